@@ -4,7 +4,9 @@
 // offer, in its own namespace, and the one it offers is chosen when the
 // module is initialised: CORVANE_ISA is 0 for the baseline (SSE2 on
 // x86-64, NEON on AArch64, plain loops otherwise), 1 for AVX2 and 2 for
-// AVX-512BW, and CORVANE_ISA_NS names the namespace.
+// AVX-512BW, and CORVANE_ISA_NS names the namespace. Block is the set's
+// block for searches that mostly end in their first block, WideBlock the
+// widest block, for reading on.
 //
 // Every block primitive answers with masks of one bit per unit: the unit at
 // index i of the block owns bit i * kBitsPerUnit, and no other bit is set.
@@ -12,7 +14,9 @@
 #include "simd.hpp"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #if !defined(CORVANE_ISA) || !defined(CORVANE_ISA_NS)
 #error "the scanner's instruction set is not chosen"
@@ -46,11 +50,27 @@ constexpr Needles<Unit, int(sizeof...(C))> needles(C... c) {
 
 #if CORVANE_ISA_BLOCKS
 
-template <typename Unit>
-struct Block {
+// The lowest bit of each unit's share of a block's mask.
+constexpr std::uint64_t lowest_bits(std::ptrdiff_t units, int bits_per_unit) {
+    std::uint64_t m = 0;
+    for (std::ptrdiff_t i = 0; i < units; ++i)
+        m |= std::uint64_t(1) << (i * bits_per_unit);
+    return m;
+}
+
 #if CORVANE_ISA == 2
+// A whole cache line at a time. A search of one-byte units, which starts
+// anywhere in the text and mostly ends in its first block, is quicker with
+// half a line: a line's load reaches into the next line wherever it
+// starts. The wide blocks serve wider units, and wherever reading goes on
+// from block to block: long runs, long tags, and the marks kept of the
+// units after a hit.
+template <typename Unit>
+struct WideLanes {
     static constexpr std::ptrdiff_t kBytes = 64;
+    static constexpr std::ptrdiff_t kUnits = kBytes / std::ptrdiff_t(sizeof(Unit));
     static constexpr int kBitsPerUnit = 1;
+    static constexpr std::uint64_t kLowest = lowest_bits(kUnits, kBitsPerUnit);
     using Reg = __m512i;
 
     static Reg load(const Unit *p) { return _mm512_loadu_si512(p); }
@@ -82,31 +102,47 @@ struct Block {
         else
             return _mm512_cmplt_epi32_mask(v, splat(0x21)) | _mm512_cmpgt_epi32_mask(v, splat(0x7F));
     }
+};
 
-    // The units among the first n of the block at p (n below a block's
-    // count) that equal any of the set; the others are not even read.
-    template <int N>
-    static std::uint64_t hits_within(const Unit *p, std::ptrdiff_t n, const Reg (&s)[N]) {
-        const std::uint64_t lanes = (std::uint64_t(1) << n) - 1;
-        std::uint64_t h = 0;
+// A whole line of units of every width: wider units are narrowed to bytes
+// as they are loaded, those beyond a byte becoming 0xFF, which no mark
+// equals and which stays beyond ASCII. The masks then cover 64 units of
+// any width, as many as a line of one-byte units.
+template <typename Unit>
+struct NarrowLanes : WideLanes<std::uint8_t> {
+    static constexpr std::ptrdiff_t kUnits = 64;
+
+    // The masked forms, with every lane kept, leave no lane undefined.
+    static Reg load(const Unit *p) {
         if constexpr (sizeof(Unit) == 1) {
-            Reg v = _mm512_maskz_loadu_epi8(lanes, p);
-            for (int i = 0; i < N; ++i)
-                h |= _mm512_mask_cmpeq_epi8_mask(lanes, v, s[i]);
+            return _mm512_loadu_si512(p);
         } else if constexpr (sizeof(Unit) == 2) {
-            Reg v = _mm512_maskz_loadu_epi16(__mmask32(lanes), p);
-            for (int i = 0; i < N; ++i)
-                h |= _mm512_mask_cmpeq_epi16_mask(__mmask32(lanes), v, s[i]);
+            const __m256i low = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), _mm512_loadu_si512(p));
+            const __m256i high = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), _mm512_loadu_si512(p + 32));
+            const __m512i v = _mm512_castsi256_si512(low);
+            return _mm512_mask_inserti64x4(v, ~__mmask8(0), v, high, 1);
         } else {
-            Reg v = _mm512_maskz_loadu_epi32(__mmask16(lanes), p);
-            for (int i = 0; i < N; ++i)
-                h |= _mm512_mask_cmpeq_epi32_mask(__mmask16(lanes), v, s[i]);
+            auto quarter = [p](int i) {
+                return _mm512_maskz_cvtusepi32_epi8(~__mmask16(0), _mm512_loadu_si512(p + 16 * i));
+            };
+            __m512i v = _mm512_castsi128_si512(quarter(0));
+            v = _mm512_mask_inserti32x4(v, ~__mmask16(0), v, quarter(1), 1);
+            v = _mm512_mask_inserti32x4(v, ~__mmask16(0), v, quarter(2), 2);
+            return _mm512_mask_inserti32x4(v, ~__mmask16(0), v, quarter(3), 3);
         }
-        return h;
     }
-#elif CORVANE_ISA == 1
+    static Reg splat(Unit c) { return WideLanes<std::uint8_t>::splat(std::uint8_t(c)); }
+};
+#endif
+
+// AVX2 serves the AVX-512 scanner too, for the short searches.
+#if CORVANE_ISA >= 1
+template <typename Unit>
+struct Lanes {
     static constexpr std::ptrdiff_t kBytes = 32;
+    static constexpr std::ptrdiff_t kUnits = kBytes / std::ptrdiff_t(sizeof(Unit));
     static constexpr int kBitsPerUnit = int(sizeof(Unit));
+    static constexpr std::uint64_t kLowest = lowest_bits(kUnits, kBitsPerUnit);
     using Reg = __m256i;
 
     static Reg load(const Unit *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -136,9 +172,15 @@ struct Block {
             return _mm256_or_si256(_mm256_cmpgt_epi32(splat(0x21), v), _mm256_cmpgt_epi32(v, splat(0x7F)));
     }
     static std::uint64_t mask(Reg h) { return std::uint32_t(_mm256_movemask_epi8(h)) & kLowest; }
+};
+
 #elif CORVANE_SIMD_X86
+template <typename Unit>
+struct Lanes {
     static constexpr std::ptrdiff_t kBytes = 16;
+    static constexpr std::ptrdiff_t kUnits = kBytes / std::ptrdiff_t(sizeof(Unit));
     static constexpr int kBitsPerUnit = int(sizeof(Unit));
+    static constexpr std::uint64_t kLowest = lowest_bits(kUnits, kBitsPerUnit);
     using Reg = __m128i;
 
     static Reg load(const Unit *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -168,11 +210,17 @@ struct Block {
             return _mm_or_si128(_mm_cmplt_epi32(v, splat(0x21)), _mm_cmpgt_epi32(v, splat(0x7F)));
     }
     static std::uint64_t mask(Reg h) { return unsigned(_mm_movemask_epi8(h)) & kLowest; }
+};
+
 #else  // NEON
+template <typename Unit>
+struct Lanes {
     static constexpr std::ptrdiff_t kBytes = 16;
     // The shift-and-narrow idiom that stands in for a byte mask here gives
     // four bits per byte.
+    static constexpr std::ptrdiff_t kUnits = kBytes / std::ptrdiff_t(sizeof(Unit));
     static constexpr int kBitsPerUnit = 4 * int(sizeof(Unit));
+    static constexpr std::uint64_t kLowest = lowest_bits(kUnits, kBitsPerUnit);
     using Reg = uint8x16_t;
 
     static Reg load(const Unit *p) { return vld1q_u8(reinterpret_cast<const std::uint8_t *>(p)); }
@@ -210,17 +258,33 @@ struct Block {
         uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(h), 4);
         return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & kLowest;
     }
+};
+
 #endif
 
-    static constexpr std::ptrdiff_t kUnits = kBytes / std::ptrdiff_t(sizeof(Unit));
+#if CORVANE_ISA != 2
+template <typename Unit>
+using WideLanes = Lanes<Unit>;
+template <typename Unit>
+using NarrowLanes = Lanes<Unit>;
+#endif
+
+// The primitives over a block of units, built on the lanes of one register
+// width.
+template <typename Unit, typename L>
+struct BlockOf : L {
+    using L::either;
+    using L::equal;
+    using L::kBitsPerUnit;
+    using L::kUnits;
+    using L::load;
+    using L::mask;
+    using L::splat;
+    using L::unprintable;
+    using typename L::Reg;
+
     static constexpr int kMaskBits = int(kUnits) * kBitsPerUnit;
-    // The lowest bit of each unit's share of a mask.
-    static constexpr std::uint64_t kLowest = [] {
-        std::uint64_t m = 0;
-        for (std::ptrdiff_t i = 0; i < kUnits; ++i)
-            m |= std::uint64_t(1) << (i * kBitsPerUnit);
-        return m;
-    }();
+    using L::kLowest;
     // The bit of the block's last unit.
     static constexpr int kLastBit = int(kUnits - 1) * kBitsPerUnit;
 
@@ -280,6 +344,13 @@ struct Block {
     }
 };
 
+// Half a line holds enough units of one byte for most searches, not of two
+// or four.
+template <typename Unit>
+using Block = BlockOf<Unit, std::conditional_t<sizeof(Unit) == 1, Lanes<Unit>, WideLanes<Unit>>>;
+template <typename Unit>
+using WideBlock = BlockOf<Unit, NarrowLanes<Unit>>;
+
 #endif  // CORVANE_ISA_BLOCKS
 
 template <typename Unit, int N>
@@ -289,6 +360,42 @@ const Unit *find_plain(const Unit *p, const Unit *end, const Needles<Unit, N> &s
             return p;
     return end;
 }
+
+#if CORVANE_ISA_BLOCKS
+// The first unit of [p, end) in the set whose splats are s, a block at a
+// time. At least a block's units lie before end, and those before p hold
+// no hit: the last block may overlap them.
+template <typename B, typename Unit, int N>
+CORVANE_INLINE const Unit *to_end(const Unit *p, const Unit *end, const typename B::Reg (&s)[N]) {
+    for (; end - p >= B::kUnits; p += B::kUnits)
+        if (std::uint64_t h = B::hits(p, s))
+            return B::at(p, h);
+    if (p == end)
+        return end;
+    const Unit *last = end - B::kUnits;
+    if (std::uint64_t h = B::hits(last, s))
+        return B::at(last, h);
+    return end;
+}
+
+// find_first past its first block, with at least a wide block's units
+// left: a long run, read in wide blocks that lie on the boundaries of
+// cache lines, so that no load reaches into two lines.
+template <typename Unit, int N>
+CORVANE_NOINLINE const Unit *read_on(const Unit *p, const Unit *end, const Needles<Unit, N> &set) {
+    using W = WideBlock<Unit>;
+    typename W::Reg s[N];
+    for (int i = 0; i < N; ++i)
+        s[i] = W::splat(set.c[i]);
+    if (std::uint64_t h = W::hits(p, s))
+        return W::at(p, h);
+    // The last boundary of a line (or of a block, when blocks are shorter)
+    // before the block's end: the units between it and that end hold no
+    // hit either.
+    constexpr std::uintptr_t kAlign = std::min<std::uintptr_t>(64, W::kUnits * sizeof(Unit));
+    return to_end<W>(reinterpret_cast<const Unit *>(std::uintptr_t(p + W::kUnits) & ~(kAlign - 1)), end, s);
+}
+#endif
 
 // The first unit at or after p that is in the set, or end: the fast path
 // over plain text, and over the insides of comments, CDATA sections and
@@ -301,49 +408,38 @@ CORVANE_INLINE const Unit *find_first(const Unit *p, const Unit *end, const Need
         typename B::Reg s[N];
         for (int i = 0; i < N; ++i)
             s[i] = B::splat(set.c[i]);
-        for (; end - p >= B::kUnits; p += B::kUnits)
-            if (std::uint64_t h = B::hits(p, s))
-                return B::at(p, h);
-        if (p == end)
-            return end;
-        // The units before p hold no hit: the last block may overlap them.
-        const Unit *last = end - B::kUnits;
-        if (std::uint64_t h = B::hits(last, s))
-            return B::at(last, h);
-        return end;
-    }
-#if CORVANE_ISA == 2
-    // Shorter than a block: the lanes beyond the end are masked off.
-    if (p < end) {
-        typename B::Reg s[N];
-        for (int i = 0; i < N; ++i)
-            s[i] = B::splat(set.c[i]);
-        if (std::uint64_t h = B::hits_within(p, end - p, s))
+        if (std::uint64_t h = B::hits(p, s))
             return B::at(p, h);
+        p += B::kUnits;
+        if (end - p >= WideBlock<Unit>::kUnits)
+            return read_on(p, end, set);
+        return to_end<B>(p, end, s);
     }
-    return end;
-#elif CORVANE_ISA == 1
-    // Shorter than a block: the baseline's half block may still fit.
-    constexpr std::ptrdiff_t kHalf = 16 / sizeof(Unit);
-    if (end - p >= kHalf) {
+#if CORVANE_ISA >= 1
+    // Shorter than a block: the baseline's 16 bytes at a time may still
+    // fit, the last ones overlapping those before them.
+    constexpr std::ptrdiff_t kSmall = 16 / sizeof(Unit);
+    if (end - p >= kSmall) {
         auto hits = [&set](const Unit *q) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
             __m128i h = _mm_setzero_si128();
             for (int i = 0; i < N; ++i) {
-                __m128i c = _mm256_castsi256_si128(B::splat(set.c[i]));
                 if constexpr (sizeof(Unit) == 1)
-                    h = _mm_or_si128(h, _mm_cmpeq_epi8(v, c));
+                    h = _mm_or_si128(h, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(set.c[i]))));
                 else if constexpr (sizeof(Unit) == 2)
-                    h = _mm_or_si128(h, _mm_cmpeq_epi16(v, c));
+                    h = _mm_or_si128(h, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(set.c[i]))));
                 else
-                    h = _mm_or_si128(h, _mm_cmpeq_epi32(v, c));
+                    h = _mm_or_si128(h, _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(set.c[i]))));
             }
             return unsigned(_mm_movemask_epi8(h));
         };
-        if (unsigned h = hits(p))
-            return p + first_bit(h) / sizeof(Unit);
-        if (unsigned h = hits(end - kHalf))
-            return end - kHalf + first_bit(h) / sizeof(Unit);
+        for (; end - p >= kSmall; p += kSmall)
+            if (unsigned h = hits(p))
+                return p + first_bit(h) / sizeof(Unit);
+        if (p == end)
+            return end;
+        if (unsigned h = hits(end - kSmall))
+            return end - kSmall + first_bit(h) / sizeof(Unit);
         return end;
     }
 #endif

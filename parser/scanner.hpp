@@ -16,6 +16,7 @@
 #include "isa.hpp"
 #include "text.hpp"
 
+#include <bit>
 #include <type_traits>
 
 namespace corvane_parser::CORVANE_ISA_NS {
@@ -345,12 +346,22 @@ private:
     bool skips_references() const { return skips_references_; }
 
     void decide_skipping() {
-        if constexpr (!Dry)
+        if constexpr (!Dry) {
             skips_references_ = !extra_openers_ && !(bound_ & (bit(Text) | bit(EntityRef) | bit(CharRef)));
+#if CORVANE_ISA_BLOCKS
+            amp_kept_ = skips_references_ ? 0 : ~std::uint64_t(0);
+#endif
+        }
     }
 
     CORVANE_INLINE
-    P next_opener(P p) { return skips_references_ ? find(p, needles<Unit>('<')) : find_opener(p); }
+    P next_opener(P p) {
+#if CORVANE_ISA_BLOCKS
+        if (!extra_openers_)
+            return seek_opener(p);
+#endif
+        return skips_references_ ? find(p, needles<Unit>('<')) : find_opener(p);
+    }
 
     // Where the scan of the run of text [text, end) stops for a reference
     // that the end cuts off, or end. A reference runs to the first code
@@ -397,6 +408,113 @@ private:
                 return p;
         }
     }
+
+#if CORVANE_ISA_BLOCKS
+    // Constructs are short and follow each other closely, so that most
+    // searches of the main path end a few units after the one before. The
+    // block of units read at the last search keeps the masks of the units
+    // that end those searches: a search that ends inside it reads bits,
+    // instead of loading and comparing units again, and each step of the
+    // scan waits less on the one before it.
+    using B = WideBlock<Unit>;
+
+    // Marks the block of units that begins at p.
+    CORVANE_INLINE
+    void mark_block(P p) {
+        if (end_ - p < B::kUnits)
+            return mark_last_block(p);
+        block_ = p;
+        mark(B::load(p));
+    }
+
+    CORVANE_INLINE
+    void mark(typename B::Reg v) {
+        lt_ = B::mask(B::equal(v, B::splat('<')));
+        amp_ = B::mask(B::equal(v, B::splat('&')));
+        if constexpr (Xml)
+            stops_ = B::mask(B::either(B::either(B::unprintable(v), B::equal(v, B::splat('>'))),
+                                       B::either(B::equal(v, B::splat('/')), B::equal(v, B::splat('?')))));
+    }
+
+    // The last block, which the text may not fill: its units are copied so
+    // that nothing past the end is read, and nothing beyond it is marked.
+    CORVANE_NOINLINE
+    void mark_last_block(P p) {
+        block_ = p;
+        const std::ptrdiff_t n = end_ - p;
+        Unit tail[B::kUnits];
+        for (std::ptrdiff_t i = 0; i < B::kUnits; ++i)
+            tail[i] = i < n ? p[i] : Unit('a');
+        mark(B::load(tail));
+        const std::uint64_t live = ~(~std::uint64_t(0) << (n * B::kBitsPerUnit));
+        lt_ &= live;
+        amp_ &= live;
+        stops_ &= live;
+    }
+
+    // The bits of the marked block for the units at and after p, or 0 when
+    // p lies outside it.
+    CORVANE_INLINE
+    std::uint64_t from(P p) const {
+        const std::size_t i = (std::uintptr_t(p) - std::uintptr_t(block_)) / sizeof(Unit);
+        if (i >= std::size_t(B::kUnits))
+            return 0;
+        return ~std::uint64_t(0) << (i * B::kBitsPerUnit);
+    }
+
+    CORVANE_INLINE
+    P marked(std::uint64_t m) const { return const_cast<P>(B::at(block_, m)); }
+
+    // The first opener at or after p, while no state adds openers. The
+    // block where the search starts is marked as it is read; past it the
+    // plain search runs on, and the block at its hit is marked.
+    CORVANE_INLINE
+    P seek_opener(P p) {
+        if (const std::uint64_t live = from(p)) {
+            if (const std::uint64_t m = (lt_ | (amp_ & amp_kept_)) & live)
+                return marked(m);
+            if (end_ - block_ <= B::kUnits)
+                return end_;
+            p = block_ + B::kUnits;
+        } else if (end_ - p >= B::kUnits) {
+            block_ = p;
+            mark(B::load(p));
+            if (const std::uint64_t m = lt_ | (amp_ & amp_kept_))
+                return marked(m);
+            p += B::kUnits;
+        }
+        P q = skips_references_ ? find(p, needles<Unit>('<')) : find(p, needles<Unit>('<', '&'));
+        if (q != end_)
+            mark_block(q);
+        return q;
+    }
+
+    // The end of the XML name that begins at p: its first stop, or end_.
+    // A name of one unit is common enough to be tried on its own first.
+    CORVANE_INLINE
+    P seek_name_stop(P p) {
+        if (end_ - p >= 2 && in_class(p[1], kNameStop) && !in_class(p[0], kNameStop))
+            return p + 1;
+        for (;;) {
+            std::uint64_t live = from(p);
+            if (!live) {
+                if (p == end_)
+                    return end_;
+                mark_block(p);
+                live = ~std::uint64_t(0);
+            }
+            // The marks hold every stop and a few units more.
+            for (std::uint64_t m = stops_ & live; m; m &= m - 1) {
+                P q = marked(m);
+                if (in_class(*q, kNameStop))
+                    return q;
+            }
+            if (end_ - block_ <= B::kUnits)
+                return end_;
+            p = block_ + B::kUnits;
+        }
+    }
+#endif
 
     // Where reading the construct opened at p goes on: past what an earlier
     // call already read of it, or else at `from`.
@@ -448,7 +566,11 @@ private:
     P name(P begin) {
         P p = begin;
         if constexpr (Xml) {
+#if CORVANE_ISA_BLOCKS
+            p = seek_name_stop(p);
+#else
             p = find_stop(p, kNameStop, needles<Unit>('>', '/', '?'));
+#endif
         } else {
             for (; p < end_ && in_class(*p, kSgmlName); ++p)
                 if constexpr (Held)
@@ -507,49 +629,13 @@ private:
         P q = resume_point(p, t.name_end, &quote);
         const Unit bracket = self_->doctype_state ? '[' : '>';
 #if CORVANE_ISA_BLOCKS
-        // A block at a time: the masks of the quotes and the terminators
-        // found in it serve every quote opened and closed inside it.
-        using B = Block<Unit>;
-        const typename B::Reg marks[] = {B::splat('"'), B::splat('\''), B::splat('>'), B::splat('<'),
-                                         B::splat(bracket)};
-        for (; end_ - q >= B::kUnits; q += B::kUnits) {
-            std::uint64_t dquote, squote, stops;
-            B::classify(q, marks, dquote, squote, stops);
-            if (!squote && quote != '\'') {
-                // Only quotation marks: which units lie inside quotes is
-                // the parity of the quotation marks up to them.
-                std::uint64_t inside = B::prefix_parity(dquote);
-                if (quote)
-                    inside = ~inside;
-                if (std::uint64_t outside = stops & ~inside) {
-                    P at = const_cast<P>(B::at(q, outside));
-                    if (*at == '[')
-                        return subset_start(at, t);
-                    return terminator(at, t);
-                }
-                quote = (inside >> B::kLastBit) & 1 ? '"' : 0;
-                continue;
-            }
-            for (;;) {
-                std::uint64_t live = quote == '"' ? dquote : quote ? squote : dquote | squote | stops;
-                if (!live)
-                    break;
-                std::size_t bit = first_bit(live);
-                P at = q + bit / B::kBitsPerUnit;
-                std::uint64_t rest = B::above(bit);
-                dquote &= rest;
-                squote &= rest;
-                stops &= rest;
-                if (quote)
-                    quote = 0;
-                else if (*at == '"' || *at == '\'')
-                    quote = *at;
-                else if (*at == '[')
-                    return subset_start(at, t);
-                else
-                    return terminator(at, t);
-            }
-        }
+        // Most tags end within a few units: the first block is a short
+        // one, and a long tag goes on in long ones.
+        Step step = Step::Incomplete;
+        if (tag_blocks<Block<Unit>>(q, quote, bracket, 1, t, step))
+            return step;
+        if (tag_blocks<WideBlock<Unit>>(q, quote, bracket, PY_SSIZE_T_MAX, t, step))
+            return step;
 #endif
         for (; q < end_; ++q) {
             const Unit c = *q;
@@ -566,6 +652,64 @@ private:
         }
         return incomplete(p, end_, quote);
     }
+
+#if CORVANE_ISA_BLOCKS
+    // The rest of a tag, up to `count` blocks of B from q: whether its end
+    // was found (its step then set), else q and quote where reading goes
+    // on. A block at a time: the masks of the quotes and the terminators
+    // found in it serve every quote opened and closed inside it.
+    template <typename B>
+    CORVANE_INLINE bool tag_blocks(P &q, Unit &quote, Unit bracket, Py_ssize_t count, Token<P> &t, Step &step) {
+        const typename B::Reg marks[] = {B::splat('"'), B::splat('\''), B::splat('>'), B::splat('<'),
+                                         B::splat(bracket)};
+        for (; count > 0 && end_ - q >= B::kUnits; q += B::kUnits, --count) {
+            std::uint64_t dquote, squote, stops;
+            B::classify(q, marks, dquote, squote, stops);
+            // Apostrophes are followed one mark at a time, as far as the
+            // last one that matters in the block.
+            bool open_to_next = false;
+            while (squote || quote == '\'') {
+                std::uint64_t live = quote == '"' ? dquote : quote ? squote : dquote | squote | stops;
+                if (!live) {
+                    open_to_next = true;
+                    break;
+                }
+                std::size_t bit = first_bit(live);
+                P at = q + bit / B::kBitsPerUnit;
+                std::uint64_t rest = B::above(bit);
+                dquote &= rest;
+                squote &= rest;
+                stops &= rest;
+                if (quote)
+                    quote = 0;
+                else if (*at == '"' || *at == '\'')
+                    quote = *at;
+                else if (*at == '[')
+                    return (step = subset_start(at, t), true);
+                else
+                    return (step = terminator(at, t), true);
+            }
+            if (open_to_next)
+                continue;
+            // Only quotation marks from here on: which units lie inside
+            // quotes is the parity of the quotation marks up to them.
+            std::uint64_t inside = B::prefix_parity(dquote);
+            if (quote)
+                inside = ~inside;
+            if (std::uint64_t outside = stops & ~inside) {
+                P at = const_cast<P>(B::at(q, outside));
+                if (*at == '[')
+                    return (step = subset_start(at, t), true);
+                return (step = terminator(at, t), true);
+            }
+            // Whether a quote is open after the block follows from the
+            // count of its quotation marks alone, so that the next block
+            // need not wait for this one's parities.
+            quote = (quote != 0) != (std::popcount(dquote) & 1) ? '"' : 0;
+        }
+        return false;
+    }
+#endif
 
     // The terminator, ">" or "<", is at q. The code point before it decides
     // an empty-element tag; there is none when it follows the name.
@@ -853,6 +997,14 @@ private:
     std::uint64_t seen_changes_;
     bool extra_openers_ = self_->doctype_state != 0 || self_->pending_net != 0;
     bool skips_references_ = false;
+#if CORVANE_ISA_BLOCKS
+    // The marked block: where it begins and its masks.
+    P block_ = nullptr;
+    std::uint64_t amp_kept_ = ~std::uint64_t(0);  // 0 while references are passed over
+    std::uint64_t lt_ = 0;
+    std::uint64_t amp_ = 0;
+    std::uint64_t stops_ = 0;  // XML: units that may end a name
+#endif
 };
 
 }  // namespace corvane_parser::CORVANE_ISA_NS

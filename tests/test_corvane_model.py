@@ -284,6 +284,54 @@ def test_native_and_model_agree_on_long_texts(script):
     assert play(native, script) == play(ModelParser, script)
 
 
+# Documents of many short constructs, as real data files are made of, long
+# enough that the native scanner's searches go on from block to block of
+# units, at every width, and mostly with little bound (the scan's own paths
+# then decide more of the work).
+DENSE_PIECES = [
+    "<a>",
+    "</a>",
+    "<configItem>",
+    "</configItem>",
+    "<b/>",
+    "<x y='1' z=\"2\"/>",
+    '<n a="x>y" b=c>',
+    "\n        ",
+    "pc86",
+    "Generic 105-key PC",
+    "&amp;",
+    "&x",
+    "<!-- c -->",
+    "<![CDATA[d]]>",
+    "<?pi x?>",
+    "<a\tb='&#65;'\n>",
+    "</>",
+]
+WIDE = ["", "\xe9", "\u4e2d", "\U0001f600"]
+
+
+@st.composite
+def dense_markup(draw):
+    pieces = draw(st.lists(st.one_of(st.sampled_from(DENSE_PIECES), fragment), min_size=20, max_size=200))
+    at = draw(st.integers(0, len(pieces)))
+    return "".join(pieces[:at]) + draw(st.sampled_from(WIDE)) + "".join(pieces[at:])
+
+
+@st.composite
+def dense_scripts(draw):
+    script = draw(scripts(dense_markup()))
+    script["bind"] = draw(
+        st.one_of(st.just(frozenset()), st.sets(st.sampled_from(sorted(EVERY)), max_size=2), bindings)
+    )
+    return script
+
+
+@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(script=dense_scripts())
+def test_native_and_model_agree_on_dense_documents(script):
+    assert play(native, script) == play(ModelParser, script)
+
+
 # A long construct cut into many pieces: the native scanner goes on reading
 # an incomplete construct where the last call stopped instead of from its
 # start, which must change nothing, also when a callback misbehaves at any

@@ -71,7 +71,12 @@ void searches(std::size_t n) {
     const auto set = needles<Unit>('<', '&', '"');
     std::vector<Unit> t = text<Unit>(n);
     const Unit *begin = t.data(), *end = begin + n;
-    for (std::size_t from = 0; from <= n && from < 3; ++from) {
+    // The first few starts, and a few anywhere: the wide blocks of a long
+    // search lie on line boundaries, wherever it starts.
+    std::size_t starts[] = {0, 1, 2, n ? next() % n : 0, n ? next() % n : 0, n ? next() % n : 0};
+    for (std::size_t from : starts) {
+        if (from > n)
+            continue;
         const Unit *p = begin + from;
         check(find_first(p, end, set) == find_plain(p, end, set), "find_first", sizeof(Unit), n, from);
         const Unit *want = p;
@@ -92,9 +97,8 @@ std::uint64_t expected_mask(const Unit *p, F is) {
     return m;
 }
 
-template <typename Unit>
+template <typename Unit, typename B>
 void blocks() {
-    using B = Block<Unit>;
     std::vector<Unit> t = text<Unit>(B::kUnits);
     const Unit *p = t.data();
     const typename B::Reg s[] = {B::splat('"'), B::splat('\''), B::splat('>'), B::splat('<')};
@@ -171,9 +175,12 @@ int main() {
         }
 #if CORVANE_ISA_BLOCKS
         for (int i = 0; i < 100; ++i) {
-            blocks<std::uint8_t>();
-            blocks<std::uint16_t>();
-            blocks<std::uint32_t>();
+            blocks<std::uint8_t, Block<std::uint8_t>>();
+            blocks<std::uint16_t, Block<std::uint16_t>>();
+            blocks<std::uint32_t, Block<std::uint32_t>>();
+            blocks<std::uint8_t, WideBlock<std::uint8_t>>();
+            blocks<std::uint16_t, WideBlock<std::uint16_t>>();
+            blocks<std::uint32_t, WideBlock<std::uint32_t>>();
         }
 #endif
     }
