@@ -28,7 +28,7 @@ from harness import Settings
 class Goal:
     key: str
     title: str
-    target: float
+    target: float | None  # None: a figure shown beside the goals, with no target of its own
     at_least: bool  # the ratio must be at least the target (else at most)
     measured: float | None = None
     absent: str = ""  # why it could not be measured
@@ -37,23 +37,37 @@ class Goal:
     bars: list[tuple[str, float]] = field(default_factory=list)  # for the chart
     notes: list[str] = field(default_factory=list)
 
+    def reaches(self, value: float) -> bool:
+        assert self.target is not None
+        return value >= self.target if self.at_least else value <= self.target
+
     @property
     def met(self) -> bool | None:
-        if self.measured is None:
+        if self.measured is None or self.target is None:
             return None
-        if self.at_least:
-            return self.measured >= self.target
-        return self.measured <= self.target
+        return self.reaches(self.measured)
 
     @property
     def target_text(self) -> str:
+        if self.target is None:
+            return "none (shown)"
         return ("at least " if self.at_least else "at most ") + f"{self.target:g}x"
+
+    @property
+    def outcome(self) -> str:
+        if self.measured is None:
+            return "not measured: " + self.absent
+        if self.target is None:
+            return "shown"
+        return "met" if self.met else "missed"
 
     @property
     def verdict(self) -> str:
         if self.measured is None:
-            return "not measured: " + self.absent
-        return f"{self.measured:.2f}x, target {self.target_text}: " + ("met" if self.met else "missed")
+            return self.outcome
+        if self.target is None:
+            return f"{self.measured:.2f}x, shown beside the goals"
+        return f"{self.measured:.2f}x, target {self.target_text}: {self.outcome}"
 
 
 def _optional(name: str) -> ModuleType | None:

@@ -95,7 +95,7 @@ def markdown(
                 g.title,
                 f"{g.measured:.2f}x" if g.measured is not None else "-",
                 g.target_text,
-                ("met" if g.met else "missed") if g.met is not None else "not measured: " + g.absent,
+                g.outcome,
             ]
             for g in goals
         ],
@@ -135,13 +135,20 @@ def chart(goals: list[Goal], path: Path) -> bool:
     for ax, g in zip(axes.flat, shown):
         labels = [label for label, _ in g.bars]
         values = [value for _, value in g.bars]
-        ok = [(v >= g.target) if g.at_least else (v <= g.target) for v in values]
-        ax.barh(labels, values, color=["#3a7d44" if k else "#b23a48" for k in ok])
-        ax.axvline(g.target, color="black", linestyle="--", linewidth=1)
+        if g.target is None:
+            colours = ["#5b6c8f"] * len(values)
+            scale = values
+            title = f"{g.key}: {g.title}\nshown beside the goals, no target"
+        else:
+            colours = ["#3a7d44" if g.reaches(v) else "#b23a48" for v in values]
+            scale = values + [g.target]
+            ax.axvline(g.target, color="black", linestyle="--", linewidth=1)
+            title = f"{g.key}: {g.title}\ntarget {g.target_text} (dashed)"
+        ax.barh(labels, values, color=colours)
         ax.invert_yaxis()
-        if max(values + [g.target]) / max(min(values + [g.target]), 1e-9) > 30:
+        if max(scale) / max(min(scale), 1e-9) > 30:
             ax.set_xscale("log")
-        ax.set_title(f"{g.key}: {g.title}\ntarget {g.target_text} (dashed)", fontsize=8)
+        ax.set_title(title, fontsize=8)
         ax.tick_params(labelsize=7)
     for ax in list(axes.flat)[len(shown) :]:
         ax.set_visible(False)
