@@ -34,6 +34,19 @@ if ! command -v clang++ >/dev/null 2>&1; then
     fi
 fi
 
+# The sanitizers' runtime is a package of its own in newer Debian releases.
+major=$(clang++ -dumpversion | cut -d. -f1)
+if ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.asan_static* >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "=== installing clang's sanitizer runtime" >&2
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >&2 \
+            || { apt-get update -qq >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >&2; }
+    else
+        echo "error: clang's sanitizer runtime is needed for fuzzing (Debian: apt-get install libclang-rt-$major-dev)" >&2
+        exit 1
+    fi
+fi
+
 line=$(find_pythons | head -n 1)
 [ -n "$line" ] || no_python
 read -r version exe <<<"$line"
