@@ -16,6 +16,7 @@ from pathlib import Path
 from typing import Any, Callable
 
 import baseline
+import count
 import documents
 import purepy
 from harness import Case, Timing, compare, ratio
@@ -270,8 +271,9 @@ def instruction_counts(ctx: Context) -> list[Goal]:
     goal = Goal(
         "2",
         "Instructions per code point, no callbacks (callgrind)",
-        0,
+        None,
         False,
+        target_label="at most " + ", ".join(f"{v:g} ({k})" for k, v in count.TARGETS.items()),
         absent="counted with callgrind, not timed: `scripts/bench.sh --instructions` writes instructions.md",
     )
     return [goal]

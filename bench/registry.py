@@ -36,6 +36,7 @@ class Goal:
     rows: list[list[str]] = field(default_factory=list)
     bars: list[tuple[str, float]] = field(default_factory=list)  # for the chart
     notes: list[str] = field(default_factory=list)
+    target_label: str = ""  # the target in words, where it is not one ratio
 
     def reaches(self, value: float) -> bool:
         assert self.target is not None
@@ -49,6 +50,8 @@ class Goal:
 
     @property
     def target_text(self) -> str:
+        if self.target_label:
+            return self.target_label
         if self.target is None:
             return "none (shown)"
         return ("at least " if self.at_least else "at most ") + f"{self.target:g}x"
