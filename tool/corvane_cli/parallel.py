@@ -90,7 +90,12 @@ class Spool:
 # worker is to read next.
 FRAME = struct.Struct("<QQQ")
 TASK = struct.Struct("<QQ")
-READ_SIZE = 1 << 16
+# A worker's results pipe is widened to this where the system allows, and
+# the worker buffers and the parent reads as much at a time: with the
+# default 64 KiB pipe a worker writing a batch of events waits on the
+# parent dozens of times, and each wait is a switch of process on cores
+# that both are busy.
+READ_SIZE = 1 << 20
 # Workers are forked where the platform can; elsewhere the standard pool
 # starts them as it can.
 FORKS = hasattr(os, "fork")
@@ -163,9 +168,21 @@ def _serve(work: Work, tasks: list[Any], orders: int, results: int) -> None:
             out.flush()
 
 
+def _widen(pipe: int) -> None:
+    try:
+        import fcntl
+
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, READ_SIZE)
+    except (ImportError, AttributeError, OSError):
+        # Not Linux, or over the user's share of pipe memory: the default
+        # size works, only with more waits.
+        pass
+
+
 def _fork_worker(work: Work, tasks: list[Any], inherited: list[int]) -> tuple[int, int, int]:
     orders_read, orders_write = os.pipe()
     results_read, results_write = os.pipe()
+    _widen(results_write)
     pid = os.fork()
     if pid == 0:
         status = 1
