@@ -352,10 +352,15 @@ PyObject *parser_register(PyObject *op, PyObject *args) {
         Py_CLEAR(slot);
         PyObject *value = PyObject_GetAttrString(target, b.name);
         // A handler that is missing or whose lookup fails is no handler; an
-        // interrupt or an exit raised meanwhile is not ours to drop.
+        // interrupt or an exit raised meanwhile is not ours to drop, nor is
+        // running out of memory, which would silently lose the handler's
+        // events. Such a failure leaves nothing bound.
         if (!value) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception))
+            if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+                for (PyObject *&rest : self->slots)
+                    Py_CLEAR(rest);
                 return nullptr;
+            }
             PyErr_Clear();
         }
         // Whatever such code left in the slot is replaced and released.

@@ -311,21 +311,27 @@ def test_a_none_binding_fails_when_called(factory):
     "error", [ValueError, AttributeError, RuntimeError, MemoryError, KeyboardInterrupt, SystemExit]
 )
 def test_property_that_raises_leaves_its_slot_empty(factory, error):
+    # The last slot in binding order: the lookups before it have succeeded.
     class Target(Recorder):
         @property
-        def handle_enterstarttag(self):
+        def handle_comment(self):
             raise error("no")
 
-    target = Target(names=("text", "endtag"))
+    target = Target(names=("text", "endtag", "comment"))
     parser = factory(True)
-    if not issubclass(error, Exception):
-        # An interrupt or an exit is passed on, never taken for a missing
-        # handler.
+    if not issubclass(error, Exception) or error is MemoryError:
+        # An interrupt, an exit or running out of memory is passed on, never
+        # taken for a missing handler, and leaves nothing bound: neither the
+        # handlers found before it nor those of the target before.
+        earlier = Recorder(names=("text", "endtag", "comment"))
+        parser.register(earlier)
         with pytest.raises(error, match="no"):
             parser.register(target)
+        parser.feed("<a>x</a><!--c-->y")
+        assert target.events == earlier.events == []
         return
     assert parser.register(target) is None
-    parser.feed("<a>x</a>y")
+    parser.feed("<a>x</a><!--c-->y")
     assert target.events == [text("x"), ("endtag", "a"), text("y")]
 
 

@@ -89,8 +89,13 @@ class ModelParser:
             self._slots.pop(name, None)
             try:
                 value = getattr(target, name)
-            except Exception:
-                continue
+            except BaseException as exc:
+                if isinstance(exc, Exception) and not isinstance(exc, MemoryError):
+                    continue
+                # An interrupt, an exit or running out of memory is passed on
+                # and leaves nothing bound.
+                self._slots.clear()
+                raise
             # A lookup may itself have run register and filled this slot.
             self._slots.pop(name, None)
             self._slots[name] = value
