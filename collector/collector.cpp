@@ -84,8 +84,8 @@ struct State {
     Py_ssize_t counted_text = 0;
     bool in_tag = false;
     Pieces value;
-    std::vector<std::pair<Ref, Ref>> attributes;
-    std::vector<Open> open;
+    sheaf::Array<std::pair<Ref, Ref>> attributes;
+    sheaf::Array<Open> open;
     bool root_closed = false;
     bool marking = false;
     bool busy = false;
@@ -162,10 +162,10 @@ int emit(State &s, PyObject *kind, PyObject *name, PyObject *value) {
     return append(s, event.get());
 }
 
-PyObject *empty_str() {
-    static PyObject *empty = PyUnicode_New(0, 0);
-    return empty;
-}
+// The empty str, taken once the module is loaded.
+PyObject *empty = nullptr;
+
+PyObject *empty_str() { return empty; }
 
 // Text events of exactly text_limit code points each, cut at multiples of
 // the limit from the start of the run whenever they go out, so that the
@@ -209,8 +209,7 @@ int emit_text(State &s, bool final) {
         return -1;
     if (final)
         return emit(s, kinds.text, empty_str(), rest.get());
-    s.text.add(std::move(rest));
-    return 0;
+    return s.text.add(std::move(rest)) ? 0 : -1;
 }
 
 // Hands the pending text to the builder, if it has a place in the tree:
@@ -238,8 +237,8 @@ int flush(State &s) { return s.tree ? flush_tree_text(s) : emit_text(s, true); }
 int add_text(State &s, PyObject *piece) {
     if (s.counting)
         s.counted_text += PyUnicode_GET_LENGTH(piece);
-    else
-        s.text.add(Ref::borrow(piece));
+    else if (!s.text.add(Ref::borrow(piece)))
+        return -1;
     const Py_ssize_t pending = s.counting ? s.counted_text : s.text.length();
     if (!s.tree && s.text_limit > 0 && !s.marking && pending >= s.text_limit)
         return emit_text(s, false);
@@ -311,14 +310,17 @@ PyObject *replacement(State &s, PyObject *name) {
 Ref as_written(PyObject *name) { return Ref(PyUnicode_FromFormat("&%U;", name)); }
 
 // Namespace declarations among the attributes: bound for this element.
-// Returns how many, or -1.
+// Returns how many, or -1 with none of them bound.
 Py_ssize_t declare_namespaces(State &s) {
     Py_ssize_t count = 0;
     for (auto &[name, value] : s.attributes) {
         Ref prefix = Names::declared_prefix(name.get());
         if (!prefix)
             continue;
-        s.names.bind(std::move(prefix), Ref::borrow(value.get()));
+        if (!s.names.bind(std::move(prefix), Ref::borrow(value.get()))) {
+            s.names.unbind(std::size_t(count));
+            return -1;
+        }
         ++count;
     }
     return count;
@@ -374,9 +376,10 @@ int apply_declarations(State &s, PyObject *raw) {
                 if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 ||
                     !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0)) || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 1)))
                     continue;
-                if (!specified(s, PyTuple_GET_ITEM(pair, 0)))
-                    s.attributes.emplace_back(Ref::borrow(PyTuple_GET_ITEM(pair, 0)),
-                                              Ref::borrow(PyTuple_GET_ITEM(pair, 1)));
+                if (!specified(s, PyTuple_GET_ITEM(pair, 0)) &&
+                    !s.attributes.push(Ref::borrow(PyTuple_GET_ITEM(pair, 0)),
+                                       Ref::borrow(PyTuple_GET_ITEM(pair, 1))))
+                    return -1;
             }
         }
     }
@@ -407,17 +410,25 @@ int start_element(State &s, PyObject *raw) {
         return -1;
     }
     Py_ssize_t bindings = s.names.namespaces() ? declare_namespaces(s) : 0;
-    if (bindings < 0)
+    if (bindings < 0) {
+        s.attributes.clear();
         return -1;
+    }
+    // Until the element is open, the declarations it made are undone on
+    // failure, so that reporting the tag again binds them once.
+    auto fail = [&] {
+        s.names.unbind(std::size_t(bindings));
+        return -1;
+    };
     Ref name = s.names.element(raw);
     Ref attributes = name && !s.counting ? final_attributes(s) : Ref();
     s.attributes.clear();
     if (!name || (!attributes && !s.counting))
-        return -1;
+        return fail();
     if (flush(s) < 0)
-        return -1;
-    if (tracks_open(s))
-        s.open.push_back(Open{Ref::borrow(name.get()), std::size_t(bindings)});
+        return fail();
+    if (tracks_open(s) && !s.open.push(Ref::borrow(name.get()), std::size_t(bindings)))
+        return fail();
     if (s.counting)
         return count(s, kinds.start, name.get());
     if (!s.tree)
@@ -509,9 +520,8 @@ bool reporting_character(const State &s) {
 PyObject *add_value(State &s, Ref piece, bool literal) {
     if (literal && s.normalise)
         piece = sheaf::normalise_space(std::move(piece));
-    if (!piece)
+    if (!piece || !s.value.add(std::move(piece)))
         return nullptr;
-    s.value.add(std::move(piece));
     Py_RETURN_NONE;
 }
 
@@ -528,9 +538,8 @@ PyObject *handle_leaveattr(PyObject *op, PyObject *name) {
     if (!s.in_tag || !keeps_values(s))
         Py_RETURN_NONE;
     Ref value = s.value.empty() ? Ref::borrow(empty_str()) : s.value.take();
-    if (!value)
+    if (!value || !s.attributes.push(Ref::borrow(name), std::move(value)))
         return nullptr;
-    s.attributes.emplace_back(Ref::borrow(name), std::move(value));
     Py_RETURN_NONE;
 }
 
@@ -813,9 +822,10 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     Ref self(type->tp_alloc(type, 0));
     if (!self)
         return nullptr;
-    State *s = new (std::nothrow) State();
-    if (!s)
+    void *block = PyMem_Malloc(sizeof(State));
+    if (!block)
         return PyErr_NoMemory();
+    State *s = new (block) State();
     reinterpret_cast<Collector *>(self.get())->state = s;
     s->normalise = normalise;
     s->text_limit = text_limit;
@@ -880,7 +890,10 @@ void collector_dealloc(PyObject *op) {
     PyTypeObject *type = Py_TYPE(op);
     PyObject_GC_UnTrack(op);
     auto *self = reinterpret_cast<Collector *>(op);
-    delete std::exchange(self->state, nullptr);
+    if (State *s = std::exchange(self->state, nullptr)) {
+        s->~State();
+        PyMem_Free(s);
+    }
     type->tp_free(op);
     Py_DECREF(type);
 }
@@ -910,6 +923,8 @@ int module_exec(PyObject *module) {
     if (intern(kinds.start, "start") < 0 || intern(kinds.end, "end") < 0 || intern(kinds.text, "text") < 0 ||
         intern(kinds.comment, "comment") < 0 || intern(kinds.cdata, "cdata") < 0 || intern(kinds.pi, "pi") < 0 ||
         intern(kinds.declaration, "declaration") < 0 || intern(kinds.entity, "entity") < 0)
+        return -1;
+    if (!empty && !(empty = PyUnicode_New(0, 0)))
         return -1;
     if (!event_type) {
         event_type = PyStructSequence_NewType(&event_desc);

@@ -49,15 +49,17 @@ Ref Names::declared_prefix(PyObject *raw) {
     return prefix;
 }
 
-void Names::bind(Ref prefix, Ref uri) {
-    bindings_.emplace_back(std::move(prefix), std::move(uri));
+bool Names::bind(Ref prefix, Ref uri) {
+    if (!bindings_.push(std::move(prefix), std::move(uri)))
+        return false;
     forget();
+    return true;
 }
 
 void Names::unbind(std::size_t count) {
     if (count == 0)
         return;
-    bindings_.resize(bindings_.size() - std::min(count, bindings_.size()));
+    bindings_.truncate(bindings_.size() - std::min(count, bindings_.size()));
     forget();
 }
 
@@ -89,12 +91,13 @@ Ref Names::resolve(PyObject *raw, bool is_element) {
         if (!uri)
             return Ref();
     } else {
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-            int same = PyUnicode_Compare(it->first.get(), prefix.get());
+        for (std::size_t i = bindings_.size(); i-- > 0;) {
+            const auto &[bound, value] = bindings_[i];
+            int same = PyUnicode_Compare(bound.get(), prefix.get());
             if (same == -1 && PyErr_Occurred())
                 return Ref();
             if (same == 0) {
-                uri = Ref::borrow(it->second.get());
+                uri = Ref::borrow(value.get());
                 break;
             }
         }

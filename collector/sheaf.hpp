@@ -2,11 +2,11 @@
 // gathers and the names it resolves.
 #pragma once
 
+#include "array.hpp"
 #include "pyhandle.hpp"
 
 #include <cstddef>
 #include <utility>
-#include <vector>
 
 namespace sheaf {
 
@@ -19,9 +19,13 @@ public:
     bool empty() const { return parts_.empty(); }
     Py_ssize_t length() const { return length_; }
 
-    void add(Ref piece) {
-        length_ += PyUnicode_GET_LENGTH(piece.get());
-        parts_.push_back(std::move(piece));
+    // False, with MemoryError set, when the run cannot hold one more piece.
+    bool add(Ref piece) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(piece.get());
+        if (!parts_.push(std::move(piece)))
+            return false;
+        length_ += n;
+        return true;
     }
 
     // The pieces as one str (null with an exception set); the run is empty
@@ -37,13 +41,13 @@ public:
     }
 
 private:
-    std::vector<Ref> parts_;
+    Array<Ref> parts_;
     Py_ssize_t length_ = 0;
 };
 
 // Joins strs into one, allocated once at its length and with the largest
 // code point class of the parts.
-Ref join(const std::vector<Ref> &parts, Py_ssize_t length);
+Ref join(const Array<Ref> &parts, Py_ssize_t length);
 
 // Whether every code point of s is white space (an empty s is).
 bool all_space(PyObject *s);
@@ -72,7 +76,8 @@ public:
     static Ref declared_prefix(PyObject *raw);
 
     bool namespaces() const { return namespaces_; }
-    void bind(Ref prefix, Ref uri);
+    // False, with MemoryError set, when the binding cannot be kept.
+    bool bind(Ref prefix, Ref uri);
     void unbind(std::size_t count);
 
 private:
@@ -84,7 +89,7 @@ private:
     bool namespaces_ = false;
     Ref elements_;
     Ref attributes_;
-    std::vector<std::pair<Ref, Ref>> bindings_;
+    Array<std::pair<Ref, Ref>> bindings_;
 };
 
 }  // namespace sheaf

@@ -6,7 +6,7 @@
 
 namespace sheaf {
 
-Ref join(const std::vector<Ref> &parts, Py_ssize_t length) {
+Ref join(const Array<Ref> &parts, Py_ssize_t length) {
     if (parts.size() == 1)
         return Ref::borrow(parts.front().get());
     Py_UCS4 top = 0;

@@ -111,7 +111,9 @@ PyObject *detect_in(const unsigned char *bytes, Py_ssize_t n, int final) {
     const unsigned mask = narrow(bytes, n);
     if (mask == 0)
         return utf8_name();
-    if (!std::has_single_bit(mask))
+    // More than one candidate left (the bit test, not a count of the bits,
+    // which the baseline instruction set makes a library call).
+    if (mask & (mask - 1))
         return undecided(final);
     const Candidate &candidate = kCandidates[std::countr_zero(mask)];
     if (n < candidate.needed)

@@ -53,3 +53,14 @@ def test_own_exports_bind_inside_the_library(name):
         if len(f) >= 5 and f[0][:1].isdigit() and "R_" in f[2]
     }
     assert not named & EXPORTS[name]
+
+
+@pytest.mark.skipif(shutil.which("readelf") is None, reason="needs readelf")
+@pytest.mark.parametrize("name", sorted(EXPORTS))
+def test_no_cxx_runtime_is_needed(name):
+    """Built without exceptions, the modules need neither the C++ runtime
+    nor the unwinder: loading them took most of the time of an import."""
+    needed = {f[-1].strip("[]") for f in listing(name, "readelf", "--dynamic", "--wide") if "(NEEDED)" in f}
+    if any(lib.startswith(("libasan", "libubsan")) for lib in needed):
+        pytest.skip("a sanitizer's runtime brings its own")
+    assert not {lib for lib in needed if lib.startswith(("libstdc++", "libc++", "libgcc_s"))}
