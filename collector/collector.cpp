@@ -314,10 +314,11 @@ Ref as_written(PyObject *name) { return Ref(PyUnicode_FromFormat("&%U;", name));
 Py_ssize_t declare_namespaces(State &s) {
     Py_ssize_t count = 0;
     for (auto &[name, value] : s.attributes) {
-        Ref prefix = Names::declared_prefix(name.get());
-        if (!prefix)
+        Ref prefix;
+        const int declares = Names::declared_prefix(name.get(), prefix);
+        if (declares == 0)
             continue;
-        if (!s.names.bind(std::move(prefix), Ref::borrow(value.get()))) {
+        if (declares < 0 || !s.names.bind(std::move(prefix), Ref::borrow(value.get()))) {
             s.names.unbind(std::size_t(count));
             return -1;
         }
@@ -334,8 +335,11 @@ Ref final_attributes(State &s) {
         return out;
     for (auto &[raw, value] : s.attributes) {
         if (s.names.namespaces()) {
-            Ref prefix = Names::declared_prefix(raw.get());
-            if (prefix)
+            Ref prefix;
+            const int declares = Names::declared_prefix(raw.get(), prefix);
+            if (declares < 0)
+                return Ref();
+            if (declares)
                 continue;
         }
         Ref name = s.names.attribute(raw.get());

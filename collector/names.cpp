@@ -35,18 +35,12 @@ bool Names::init(bool lower_attributes, bool namespaces) {
     return elements_ && attributes_;
 }
 
-Ref Names::declared_prefix(PyObject *raw) {
+int Names::declared_prefix(PyObject *raw, Ref &prefix) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(raw);
-    if (!starts_with_ascii(raw, "xmlns", 5))
-        return Ref();
-    if (n == 5)
-        return Ref(PyUnicode_New(0, 0));
-    if (PyUnicode_READ_CHAR(raw, 5) != ':')
-        return Ref();
-    Ref prefix(PyUnicode_Substring(raw, 6, n));
-    if (!prefix)
-        PyErr_Clear();
-    return prefix;
+    if (!starts_with_ascii(raw, "xmlns", 5) || (n > 5 && PyUnicode_READ_CHAR(raw, 5) != ':'))
+        return 0;
+    prefix.reset(n == 5 ? PyUnicode_New(0, 0) : PyUnicode_Substring(raw, 6, n));
+    return prefix ? 1 : -1;
 }
 
 bool Names::bind(Ref prefix, Ref uri) {

@@ -71,9 +71,10 @@ public:
     Ref element(PyObject *raw);
     Ref attribute(PyObject *raw);
 
-    // For a namespace declaration attribute ("xmlns" or "xmlns:p") the
-    // prefix it declares ("" for the default), else null; no exception.
-    static Ref declared_prefix(PyObject *raw);
+    // Whether raw names a namespace declaration attribute ("xmlns" or
+    // "xmlns:p"): 1, with the prefix it declares ("" for the default) put in
+    // prefix; 0 when it does not; -1 with an exception set.
+    static int declared_prefix(PyObject *raw, Ref &prefix);
 
     bool namespaces() const { return namespaces_; }
     // False, with MemoryError set, when the binding cannot be kept.

@@ -26,9 +26,9 @@ _testcapi = pytest.importorskip("_testcapi")
 CLEAN_RUNS = 300
 
 XML = (
-    '<?xml version="1.0"?>\n<!DOCTYPE r [<!ENTITY e "ent"><!ATTLIST p:a t NMTOKENS #IMPLIED>]>\n'
-    '<r xmlns="urn:d" xmlns:p="urn:p"><p:a t=" x  y " k="v&amp;w">text &e; more<!--c--><![CDATA[cd]]>'
-    "<?pi data?></p:a><b/>tail &unknown; &#233;\u20ac</r>"
+    '<?xml version="1.0"?>\n<!DOCTYPE r [<!ENTITY e "ent"><!ATTLIST pre:a t NMTOKENS #IMPLIED>]>\n'
+    '<r xmlns="urn:d" xmlns:pre="urn:p"><pre:a t=" x  y " k="v&amp;w">text &e; more<!--c--><![CDATA[cd]]>'
+    "<?pi data?></pre:a><b/>tail &unknown; &#233;\u20ac</r>"
 )
 HTML = '<!DOCTYPE html><P class=x id="y">a &amp; b<br/>c &#x41; <!-- k --> <script>1<2</script></p>'
 
@@ -50,13 +50,19 @@ def collected(**options):
     return collector.take()
 
 
-def collected_sgml():
-    collector = _sheaf.Collector(xml=False, entities={"amp": "&"})
+def collected_sgml(**options):
+    collector = _sheaf.Collector(xml=False, entities={"amp": "&"}, **options)
     parser = corvane.SGMLParser()
     parser.register(collector)
     pieces(parser, HTML)
     collector.finish()
     return collector.take()
+
+
+def sgml_tree():
+    builder = ET.TreeBuilder()
+    collected_sgml(builder=builder, voids={"br"}, comments=True)
+    return builder.close()
 
 
 def tree():
@@ -67,8 +73,8 @@ def tree():
         entities={"e": "ent"},
         comments=True,
         pis=True,
-        defaults={"p:a": [("d", "dv")]},
-        tokenized={"p:a": {"t"}},
+        defaults={"pre:a": [("d", "dv")]},
+        tokenized={"pre:a": {"t"}},
     )
     return builder.close()
 
@@ -91,7 +97,8 @@ CALLS = {
     "collector tree": (tree, ET.tostring),
     "xml parser": (lambda: reported(corvane.XMLParser, XML), None),
     "sgml parser": (lambda: reported(corvane.SGMLParser, HTML), None),
-    "sgml collector": (lambda: collected_sgml(), None),
+    "sgml collector": (collected_sgml, None),
+    "sgml tree": (sgml_tree, ET.tostring),
     "detectencoding": (
         lambda: [
             _vexil.detectencoding(b'<?xml version="1.0" encoding="latin-1"?>'),
