@@ -3,13 +3,17 @@ modules fails, the call raises MemoryError or gives exactly what it gives
 with memory to spare, and the process goes on.
 
 The failures come from the interpreter's test hooks, one allocation at a
-time, counted from the start of the call. The calls drive the native objects
-directly: Python code of the standard library, run while allocations fail,
-trips over faults of the interpreter's own."""
+time, counted from the start of the call. While they are set, only the
+modules' own calls may allocate: the interpreter's bytecode has faults of
+its own on that path (a list comprehension whose append fails trips an
+assertion of the debug builds, a function made while memory fails crashes
+3.13.0), so every argument is made beforehand, the calls are made in a row
+from one Python function, and their results are read afterwards."""
 
 import gc
 import types
 import xml.etree.ElementTree as ET
+from functools import partial
 
 import pytest
 
@@ -33,114 +37,145 @@ XML = (
 HTML = '<!DOCTYPE html><P class=x id="y">a &amp; b<br/>c &#x41; <!-- k --> <script>1<2</script></p>'
 
 
-def pieces(parser, text):
-    parser.feed(text[:40])
-    parser.feed(text[40:90])
-    parser.feed(text[90:])
+def in_pieces(text):
+    return text[:40], text[40:90], text[90:]
+
+
+def collected(make_collector, make_parser, first, second, third):
+    collector = make_collector()
+    parser = make_parser()
+    parser.register(collector)
+    if make_parser is corvane.XMLParser:
+        collector.follow(parser)
+    parser.feed(first)
+    parser.feed(second)
+    parser.feed(third)
     parser.close()
-
-
-def collected(**options):
-    collector = _sheaf.Collector(**options)
-    parser = corvane.XMLParser()
-    parser.register(collector)
-    collector.follow(parser)
-    pieces(parser, XML)
     collector.finish()
     return collector.take()
 
 
-def collected_sgml(**options):
-    collector = _sheaf.Collector(xml=False, entities={"amp": "&"}, **options)
-    parser = corvane.SGMLParser()
-    parser.register(collector)
-    pieces(parser, HTML)
-    collector.finish()
-    return collector.take()
-
-
-def sgml_tree():
+def built(make_collector, make_parser, first, second, third):
     builder = ET.TreeBuilder()
-    collected_sgml(builder=builder, voids={"br"}, comments=True)
+    collected(partial(make_collector, builder=builder), make_parser, first, second, third)
     return builder.close()
 
 
-def tree():
-    builder = ET.TreeBuilder()
-    collected(
-        builder=builder,
+def reported(target, make_parser, first, second, third):
+    parser = make_parser()
+    parser.register(target)
+    parser.feed(first)
+    parser.feed(second)
+    parser.feed(third)
+    parser.close()
+
+
+def native_target():
+    # Built-in methods as handlers, so that no Python frame runs: every
+    # handler but handle_proc takes one str.
+    events, instructions = [], {}
+    handlers = dict.fromkeys(BINDING_ORDER, events.append)
+    handlers["handle_proc"] = instructions.__setitem__
+    return types.SimpleNamespace(**handlers), events, instructions
+
+
+def case_collector(parser, text, **options):
+    return collected, (partial(_sheaf.Collector, **options), parser, *in_pieces(text)), None
+
+
+def case_tree(parser, text, **options):
+    return built, (partial(_sheaf.Collector, **options), parser, *in_pieces(text)), ET.tostring
+
+
+def case_target(parser, text):
+    target, events, instructions = native_target()
+
+    def run(*args):
+        events.clear()
+        instructions.clear()
+        return reported, (target, parser, *in_pieces(text)), lambda _: (list(events), dict(instructions))
+
+    return run
+
+
+def case_each(function, *columns):
+    return lambda *args: list(map(*args)), (function, *columns), None
+
+
+CASES = {
+    "collector events": case_collector(corvane.XMLParser, XML, namespaces=True, entities={"e": "E"}, text_limit=4),
+    "collector counting": case_collector(corvane.XMLParser, XML, counting=True, namespaces=True),
+    "collector tree": case_tree(
+        corvane.XMLParser,
+        XML,
         namespaces=True,
         entities={"e": "ent"},
         comments=True,
         pis=True,
         defaults={"pre:a": [("d", "dv")]},
         tokenized={"pre:a": {"t"}},
-    )
-    return builder.close()
-
-
-def reported(factory, text):
-    # Built-in methods as handlers, so that no Python frame runs: every
-    # handler but handle_proc takes one str.
-    events, instructions = [], {}
-    handlers = {name: events.append for name in BINDING_ORDER}
-    handlers["handle_proc"] = instructions.__setitem__
-    parser = factory()
-    parser.register(types.SimpleNamespace(**handlers))
-    pieces(parser, text)
-    return events, instructions
-
-
-CALLS = {
-    "collector events": (lambda: collected(namespaces=True, entities={"e": "E"}, text_limit=4), None),
-    "collector counting": (lambda: collected(counting=True, namespaces=True), None),
-    "collector tree": (tree, ET.tostring),
-    "xml parser": (lambda: reported(corvane.XMLParser, XML), None),
-    "sgml parser": (lambda: reported(corvane.SGMLParser, HTML), None),
-    "sgml collector": (collected_sgml, None),
-    "sgml tree": (sgml_tree, ET.tostring),
-    "detectencoding": (
-        lambda: [
-            _vexil.detectencoding(b'<?xml version="1.0" encoding="latin-1"?>'),
-            _vexil.detectencoding(b"\xef\xbb\xbf<a/>", 1),
-            _vexil.detectencoding('<?xml version="1.0" encoding="\u0130"?>'),
-        ],
-        None,
     ),
-    "fixencoding": (
-        lambda: [
-            _vexil.fixencoding('<?xml version="1.0" encoding="latin-1"?><a/>', "utf-8"),
-            _vexil.fixencoding('<?xml version="1.0" encoding="x"?>\u20ac', "\U0001f600"),
-        ],
-        None,
+    "sgml collector": case_collector(corvane.SGMLParser, HTML, xml=False, entities={"amp": "&"}),
+    "sgml tree": case_tree(corvane.SGMLParser, HTML, xml=False, voids={"br"}),
+    "xml parser": case_target(corvane.XMLParser, XML),
+    "sgml parser": case_target(corvane.SGMLParser, HTML),
+    "detectencoding": case_each(
+        _vexil.detectencoding,
+        (
+            b'<?xml version="1.0" encoding="latin-1"?>',
+            b"\xef\xbb\xbf<a/>",
+            '<?xml version="1.0" encoding="\u0130"?>',
+        ),
+        (0, 1, 0),
     ),
-    "switchcolor": (lambda: [_lumet.switchcolor(a, b) for a in (-1, 0, 0x1234) for b in (0, 0x0F0F, 0x2345)], None),
+    "fixencoding": case_each(
+        _vexil.fixencoding,
+        ('<?xml version="1.0" encoding="latin-1"?><a/>', '<?xml version="1.0" encoding="x"?>\u20ac'),
+        ("utf-8", "\U0001f600"),
+    ),
+    "switchcolor": case_each(_lumet.switchcolor, (-1, 0, 0x1234, 0x7FFF), (0, 0x0F0F, 0x2345, 0x1234)),
 }
 
 
-@pytest.mark.parametrize("name", CALLS)
+def prepared(name):
+    """The case's function, its arguments and how its result is shown,
+    made anew for each call where the call fills something of its own."""
+    case = CASES[name]
+    if callable(case):
+        return case()
+    return case
+
+
+@pytest.mark.parametrize("name", CASES)
 def test_each_failed_allocation_raises_memoryerror_or_changes_nothing(name):
-    call, shown = CALLS[name]
-    show = shown or (lambda result: result)
-    expected = show(call())
+    def once(n=None):
+        run, args, shown = prepared(name)
+        if n is not None:
+            _testcapi.set_nomemory(n, n + 1)
+        try:
+            got = run(*args)
+        except MemoryError:
+            return None
+        finally:
+            _testcapi.remove_mem_hooks()
+        return [shown(got) if shown else got]
+
+    expected = once()
+    assert expected is not None
     failures = clean = n = 0
     collecting = gc.isenabled()
     # The collector would run at other allocations from one call to the next.
     gc.disable()
     try:
         while clean < CLEAN_RUNS:
-            _testcapi.set_nomemory(n, n + 1)
-            try:
-                got = call()
-            except MemoryError:
+            got = once(n)
+            n += 1
+            if got is None:
                 failures += 1
                 clean = 0
                 continue
-            finally:
-                _testcapi.remove_mem_hooks()
-                n += 1
             clean += 1
-            assert show(got) == expected, f"allocation {n - 1} failed unnoticed"
+            assert got == expected, f"allocation {n - 1} failed unnoticed"
     finally:
         if collecting:
             gc.enable()
