@@ -79,27 +79,28 @@ def native_target():
     return types.SimpleNamespace(**handlers), events, instructions
 
 
+# Each case makes, before each call, the function to call, its arguments
+# and how its result is shown (None: as it is).
+
+
 def case_collector(parser, text, **options):
-    return collected, (partial(_sheaf.Collector, **options), parser, *in_pieces(text)), None
+    return lambda: (collected, (partial(_sheaf.Collector, **options), parser, *in_pieces(text)), None)
 
 
 def case_tree(parser, text, **options):
-    return built, (partial(_sheaf.Collector, **options), parser, *in_pieces(text)), ET.tostring
+    return lambda: (built, (partial(_sheaf.Collector, **options), parser, *in_pieces(text)), ET.tostring)
 
 
 def case_target(parser, text):
-    target, events, instructions = native_target()
+    def made():
+        target, events, instructions = native_target()
+        return reported, (target, parser, *in_pieces(text)), lambda _: (events, instructions)
 
-    def run(*args):
-        events.clear()
-        instructions.clear()
-        return reported, (target, parser, *in_pieces(text)), lambda _: (list(events), dict(instructions))
-
-    return run
+    return made
 
 
 def case_each(function, *columns):
-    return lambda *args: list(map(*args)), (function, *columns), None
+    return lambda: (lambda *args: list(map(*args)), (function, *columns), None)
 
 
 CASES = {
@@ -137,19 +138,10 @@ CASES = {
 }
 
 
-def prepared(name):
-    """The case's function, its arguments and how its result is shown,
-    made anew for each call where the call fills something of its own."""
-    case = CASES[name]
-    if callable(case):
-        return case()
-    return case
-
-
 @pytest.mark.parametrize("name", CASES)
 def test_each_failed_allocation_raises_memoryerror_or_changes_nothing(name):
     def once(n=None):
-        run, args, shown = prepared(name)
+        run, args, shown = CASES[name]()
         if n is not None:
             _testcapi.set_nomemory(n, n + 1)
         try:
