@@ -387,6 +387,11 @@ def feed_pieces(p: Any, pieces: list[str]) -> None:
     p.close()
 
 
+def call_per_piece(noop: Any, pieces: list[str]) -> None:
+    for piece in pieces:
+        noop.one_str(piece)
+
+
 def cut(text: str, piece: int) -> list[str]:
     return [text[i : i + piece] for i in range(0, len(text), piece)]
 
@@ -420,16 +425,37 @@ def pieces_vs_whole(
     ]
     if absent_corvane(goal, ctx.mods):
         return goal
+    # What the calls alone cost: as many calls of a native no-op that parses
+    # the same argument format, made the same way. No scan can make the
+    # pieces cheaper than the whole parse plus these.
+    noop = ctx.mods.noop
+    with_calls = noop is not None and not whole_over_pieces
+    if with_calls:
+        goal.columns += ["calls alone ms", "(whole + calls) / whole"]
     ratios = []
     for name, text, xml in group:
-        env = {"p": scanner(ctx.mods.corvane, xml), "text": text, "feed": feed_pieces, "pieces": cut(text, piece)}
-        got = compare([Case("whole", "p.parse(text)", env), Case("pieces", "feed(p, pieces)", env)], ctx.settings)
+        pieces = cut(text, piece)
+        env = {"p": scanner(ctx.mods.corvane, xml), "text": text, "feed": feed_pieces, "pieces": pieces}
+        cases = [Case("whole", "p.parse(text)", env), Case("pieces", "feed(p, pieces)", env)]
+        if with_calls:
+            env.update(noop=noop, calls=call_per_piece)
+            cases.append(Case("calls", "calls(noop, pieces)", env))
+        got = compare(cases, ctx.settings)
         r = ratio(got["whole"], got["pieces"]) if whole_over_pieces else ratio(got["pieces"], got["whole"])
         ratios.append(r)
         goal.bars.append((name, r))
-        goal.rows.append([name, f"{len(text):,}", ms(got["whole"]), ms(got["pieces"]), f"{r:.2f}"])
+        row = [name, f"{len(text):,}", ms(got["whole"]), ms(got["pieces"]), f"{r:.2f}"]
+        if with_calls:
+            floor = (got["whole"].seconds + got["calls"].seconds) / got["whole"].seconds
+            row += [ms(got["calls"]), f"{floor:.2f}"]
+        goal.rows.append(row)
     goal.measured = max(ratios)
     goal.notes.append("The goal's figure is the largest ratio.")
+    if with_calls:
+        goal.notes.append(
+            "Calls alone: one call per piece of a native no-op with feed's argument format, "
+            "the least that feeding in pieces can add to the whole parse."
+        )
     return goal
 
 

@@ -26,6 +26,14 @@ PyObject *two_str_flag(PyObject *, PyObject *args) {
     Py_RETURN_NONE;
 }
 
+// Same format as FastParser.feed: feeding in pieces pays this per piece.
+PyObject *one_str(PyObject *, PyObject *args) {
+    PyObject *text;
+    if (!PyArg_ParseTuple(args, "O!:one_str", &PyUnicode_Type, &text))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
 // Same format as switchcolor.
 PyObject *two_ints(PyObject *, PyObject *args) {
     int current;
@@ -39,6 +47,7 @@ PyMethodDef methods[] = {
     {"object_flag", object_flag, METH_VARARGS, nullptr},
     {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
     {"two_ints", two_ints, METH_VARARGS, nullptr},
+    {"one_str", one_str, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
