@@ -26,8 +26,9 @@ test-newest:
 	@scripts/test-newest.sh
 
 # The suite built with clang, with the vector paths compiled out, with the
-# scanner capped at narrower instruction sets, and cross-compiled for
-# AArch64; CONFIGS picks some of them (clang scalar isa aarch64).
+# scanner capped at narrower instruction sets, with short stretches of wide
+# texts, and cross-compiled for AArch64; CONFIGS picks some of them (clang
+# scalar isa stretch aarch64).
 CONFIGS ?=
 test-configs:
 	@scripts/test-configs.sh $(CONFIGS)

@@ -21,10 +21,102 @@ Outcome outcome(const Scan &scan, typename Scan::Stop stop, P base) {
     return o;
 }
 
+// A wide XML piece is read a stretch at a time, and each stretch whose code
+// points all fit in a byte is narrowed to bytes and read there: most wide
+// documents are wide for a few characters, and the byte scanner reads
+// markup faster than the wide ones by more than the narrowing costs. Long
+// runs of text it reads no faster, so the stretches go in rounds, and a
+// round whose first units hold few "<" is read in place, as one stretch.
+// Stretches are a few pages, to stay in the first-level cache while
+// narrowed and read.
+#ifndef CORVANE_STRETCH
+#define CORVANE_STRETCH 8192
+#endif
+constexpr Py_ssize_t kStretch = CORVANE_STRETCH;
+static_assert(kStretch >= 64);
+constexpr Py_ssize_t kRound = 16;  // stretches
+constexpr Py_ssize_t kSample = std::min<Py_ssize_t>(2048, kStretch / 4);
+constexpr Py_ssize_t kFewOpeners = std::max<Py_ssize_t>(1, kSample / 200);
+
+// Narrows [p, p + n) into out, unless a unit does not fit in a byte. Checked
+// a block at a time, so that a stretch that does not fit costs little.
+template <typename Unit>
+bool narrow(const Unit *p, Py_ssize_t n, Py_UCS1 *out, bool &ascii) {
+    constexpr Py_ssize_t kBlock = 1024;
+    Unit seen = 0;
+    for (Py_ssize_t i = 0; i < n; i += kBlock) {
+        const Py_ssize_t end = std::min(n, i + kBlock);
+        Unit any = 0;
+        for (Py_ssize_t j = i; j < end; ++j) {
+            any |= p[j];
+            out[j] = Py_UCS1(p[j]);
+        }
+        if (any > 0xFF)
+            return false;
+        seen |= any;
+    }
+    ascii = seen < 0x80;
+    return true;
+}
+
+template <typename Unit>
+bool few_openers(const Unit *p, Py_ssize_t n) {
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < std::min(n, kSample); ++i)
+        count += p[i] == '<';
+    return count < kFewOpeners;
+}
+
+// Reads [from, to) of the piece, narrowed into `bytes` when it fits and
+// `bytes` is given, else in place; `last` when nothing follows it.
+template <typename Unit>
+Outcome stretch(FastParser *self, const Unit *data, Py_ssize_t from, Py_ssize_t to, bool last, Py_UCS1 *bytes) {
+    bool ascii;
+    if (bytes && narrow(data + from, to - from, bytes, ascii)) {
+        Scanner<Py_UCS1, true, false> scan(self, bytes, bytes + (to - from), Strings<Py_UCS1, false, true>{ascii});
+        scan.open_end = !last;
+        Outcome o = outcome(scan, scan.run(bytes), bytes);
+        o.stop += from;
+        return o;
+    }
+    Scanner<Unit, true, false> scan(self, data + from, data + to);
+    scan.open_end = !last;
+    return outcome(scan, scan.run(data + from), data);
+}
+
+template <typename Unit>
+Outcome wide_xml_piece(FastParser *self, const Unit *data, Py_ssize_t from, Py_ssize_t n) {
+    // Without the buffer the piece is read in place: slower, not wrong.
+    struct Release {
+        void operator()(Py_UCS1 *p) const { PyMem_Free(p); }
+    };
+    std::unique_ptr<Py_UCS1[], Release> bytes(static_cast<Py_UCS1 *>(PyMem_Malloc(std::size_t(kStretch))));
+    Py_UCS1 *narrowed = nullptr;
+    for (Py_ssize_t at = from, left = 0;;) {
+        if (left == 0) {
+            narrowed = few_openers(data + at, n - at) ? nullptr : bytes.get();
+            left = kRound;
+        }
+        const Py_ssize_t length = narrowed ? kStretch : left * kStretch;
+        const bool last = n - at <= length;
+        Outcome o = stretch(self, data, at, last ? n : at + length, last, narrowed);
+        if (last || o.failed)
+            return o;
+        // A run of text or a construct as long as a stretch: the rest is
+        // read in place, in one go.
+        if (o.stop == at)
+            return stretch<Unit>(self, data, at, n, true, nullptr);
+        left = narrowed ? left - 1 : 0;
+        at = o.stop;
+    }
+}
+
 template <typename Unit, bool Xml>
 Outcome piece(FastParser *self, PyObject *text, Py_ssize_t from) {
     const Unit *data = static_cast<const Unit *>(PyUnicode_DATA(text));
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if constexpr (Xml && sizeof(Unit) > 1)
+        return wide_xml_piece(self, data, from, n);
     Strings<Unit, false, Xml> strings{sizeof(Unit) == 1 && PyUnicode_IS_ASCII(text)};
     Scanner<Unit, Xml, false> scan(self, data + from, data + n, strings);
     return outcome(scan, scan.run(data + from), data);

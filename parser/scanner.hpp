@@ -140,6 +140,9 @@ public:
         p = next_opener(p);
         for (;;) {
             if (p == end_) {
+                // The run may go on past the end: it is read again whole.
+                if (open_end)
+                    return {text, false};
                 // Skipped references still decide where the scan stops.
                 if (skips_references()) {
                     P cut = unfinished_reference(text);
@@ -162,6 +165,13 @@ public:
                 if (step == Step::Incomplete || p == dry_until || t.resume == end_)
                     return {p, false};
             } else {
+                // What follows the end may make the construct no markup
+                // ("&" and a space), and the run of text before it go on.
+                if (step == Step::Incomplete && open_end) {
+                    if (declared_at_ == p)
+                        set_state(self_->doctype_state, doctype_before_);
+                    return {text, false};
+                }
                 if (report_text(text, p) < 0)
                     return {p, true};
                 if (step == Step::Incomplete)
@@ -270,6 +280,11 @@ public:
     P lowered_end = nullptr;
     // Dry: the scan stops after reading the construct that begins here.
     P dry_until = nullptr;
+    // XML: the text goes on past the end, and a later scan reads it on from
+    // where this one stops. This one then stops before the last run of text
+    // and before an unfinished construct (with the states it met there),
+    // and reports neither, so that the two scans report what one would.
+    bool open_end = false;
 
 private:
     // Calls the callable bound in `slot`, if any, with the strs that `make`
@@ -550,8 +565,11 @@ private:
                 return comment_or_cdata(Kind::Comment, p, t);
             if (Xml && d == '[')
                 return comment_or_cdata(Kind::Cdata, p, t);
-            if (Xml && d == 'D')
+            if (Xml && d == 'D') {
+                declared_at_ = p;
+                doctype_before_ = self_->doctype_state;
                 set_state(self_->doctype_state, 1);
+            }
             return tag(Kind::Declaration, p, p + 2, t);
         }
         if (is_space(c))
@@ -997,6 +1015,9 @@ private:
     std::uint64_t seen_changes_;
     bool extra_openers_ = self_->doctype_state != 0 || self_->pending_net != 0;
     bool skips_references_ = false;
+    // The document type declaration read last, and the state before it.
+    P declared_at_ = nullptr;
+    std::int32_t doctype_before_ = 0;
 #if CORVANE_ISA_BLOCKS
     // The marked block: where it begins and its masks.
     P block_ = nullptr;

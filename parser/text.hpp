@@ -5,8 +5,10 @@
 #include "corvane.hpp"
 #include "units.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 
 namespace corvane_parser {

@@ -12,7 +12,9 @@
 # The fuzzer is libFuzzer as the atheris package ships it; the modules are
 # built by clang with libFuzzer's edge counters, AddressSanitizer and
 # UndefinedBehaviorSanitizer into .venv/fuzz-VERSION (build directory
-# build/fuzz-TAG), for the oldest CPython 3.12+ found.
+# build/fuzz-TAG), for the oldest CPython 3.12+ found. The parser reads wide
+# XML texts in stretches of 64 code points there, so that the fuzzer's short
+# inputs cross stretch ends.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -52,7 +54,7 @@ line=$(find_pythons | head -n 1)
 read -r version exe <<<"$line"
 # CMake caches the compiler in the build directory, so it is chosen once, here.
 py=$(CC=clang CXX="$repo/scripts/fuzz-cxx.sh" make_env "$version" "$exe" "fuzz-$version" \
-    -Ccmake.define.CORVANE_SANITIZE=ON -Ccmake.define.CORVANE_FUZZ=ON \
+    -Ccmake.define.CORVANE_SANITIZE=ON -Ccmake.define.CORVANE_FUZZ=ON -Ccmake.define.CORVANE_STRETCH=64 \
     "-Cbuild-dir=build/fuzz-{wheel_tag}")
 "$py" -m pip install -q "atheris>=2.3" >&2
 

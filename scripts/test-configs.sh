@@ -7,6 +7,8 @@
 #   isa      the parser's tests with the scanner capped at the baseline
 #            (SSE2) and at AVX2, and the vector primitives checked against
 #            plain loops for each x86 instruction set the processor has
+#   stretch  the parser's tests with wide XML texts read in stretches of
+#            64 code points, so that short texts cross many of them
 #   aarch64  the modules cross-compiled for AArch64, and the primitives'
 #            NEON paths checked under an emulator
 # Names the configurations to run (default: all of them); arguments after
@@ -20,7 +22,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     shift
 done
 [ "${1:-}" = "--" ] && shift
-[ ${#configs[@]} -gt 0 ] || configs=(clang scalar isa aarch64)
+[ ${#configs[@]} -gt 0 ] || configs=(clang scalar isa stretch aarch64)
 
 pythons=$(find_pythons)
 [ -n "$pythons" ] || no_python
@@ -84,6 +86,14 @@ run_isa() {
     fi
 }
 
+run_stretch() {
+    echo "=== CPython $version, the parser's tests with wide XML texts read in stretches of 64 code points"
+    local py
+    py=$(make_env "$version" "$exe" "stretch-$version" \
+        -Ccmake.define.CORVANE_STRETCH=64 "-Cbuild-dir=build/stretch-{wheel_tag}")
+    (cd "$repo" && "$py" -P -m pytest tests/test_corvane_*.py "$@")
+}
+
 run_aarch64() {
     need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
     need qemu-aarch64 qemu-user
@@ -112,7 +122,7 @@ run_aarch64() {
 
 for config in "${configs[@]}"; do
     case $config in
-    clang | scalar | isa | aarch64) "run_$config" "$@" ;;
-    *) echo "error: unknown configuration '$config' (clang, scalar, isa, aarch64)" >&2; exit 2 ;;
+    clang | scalar | isa | stretch | aarch64) "run_$config" "$@" ;;
+    *) echo "error: unknown configuration '$config' (clang, scalar, isa, stretch, aarch64)" >&2; exit 2 ;;
     esac
 done

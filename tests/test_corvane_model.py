@@ -398,3 +398,78 @@ def test_native_and_model_agree_on_every_pair_of_fragments():
                     if play(native, script) != play(ModelParser, script):
                         disagreements.append((xml, sorted(EVERY - bind), calls, at))
     assert disagreements[:5] == []
+
+
+# A wide XML text is read in stretches of code points, each narrowed to
+# bytes when it can be, and a stretch that is not the last stops before its
+# last run of text or unfinished construct, which the next one reads again.
+# Here a construct sits across the end of the first stretch (8192 code points
+# in the default build) at every offset, after text and states that reading
+# it twice must not change; a wide code point at the end makes the text wide.
+STRETCH = 8192
+# Dense enough in "<" that the first stretch is narrowed.
+FILLER = "<a>x</a>\n"
+ACROSS = [
+    "text ] % text<!DOCTYPE r [<!ENTITY e 'v'> %p; ]>",
+    "text ] % text<!DOCTYPE r '[' [ ] >",
+    "text & more text",
+    "text &amp; more",
+    "text &#65 text",
+    "<a b='x>y' c=\"&amp;\"/>",
+    "<!-- c -->",
+    "<![CDATA[x]]>",
+    "<?pi x?>",
+    "text < text",
+    "</a >",
+]
+
+
+def across_the_end(construct, offset, wide):
+    start = STRETCH - offset
+    filler = FILLER * (start // len(FILLER))
+    return filler + "y" * (start - len(filler)) + construct + "<b>z</b>" * 4 + wide
+
+
+def test_a_construct_across_the_end_of_a_stretch():
+    disagreements = []
+    for construct in ACROSS:
+        for offset in range(len(construct) + 1):
+            for wide in ("\u4e2d", "\U0001f600"):
+                text = across_the_end(construct, offset, wide)
+                for bind in (EVERY, EVERY - {"text", "charref", "entityref"}):
+                    script = {
+                        "xml": True,
+                        "calls": [("parse", text)],
+                        "bind": bind,
+                        "none": (),
+                        "at": 0,
+                        "act": "raise",
+                    }
+                    if play(native, script) != play(ModelParser, script):
+                        disagreements.append(
+                            (construct, offset, len(wide.encode("utf-32-le")), sorted(EVERY - bind))
+                        )
+    assert disagreements[:5] == []
+
+
+# Long wide texts of every shape the stretches meet: markup dense enough to
+# be narrowed, runs of text with few "<" (read in place), a run longer than a
+# stretch, wide code points anywhere, and targets that misbehave.
+LONG_TEXT_PIECES = [FILLER * 40, "plain words " * 200, "w" * (STRETCH + 100), "<p>" + "t " * 3000 + "</p>"]
+
+
+@st.composite
+def long_wide_scripts(draw):
+    parts = draw(st.lists(st.one_of(st.sampled_from(LONG_TEXT_PIECES), markup), min_size=4, max_size=14))
+    for _ in range(draw(st.integers(1, 3))):
+        at = draw(st.integers(0, len(parts)))
+        parts.insert(at, draw(st.sampled_from(WIDE[1:])))
+    script = draw(scripts(st.just("".join(parts))))
+    script["xml"] = True
+    return script
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(script=long_wide_scripts())
+def test_native_and_model_agree_on_long_wide_texts(script):
+    assert play(native, script) == play(ModelParser, script)
