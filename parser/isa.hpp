@@ -470,4 +470,51 @@ CORVANE_INLINE const Unit *find_suspect(const Unit *p, const Unit *end, const Ne
     return end;
 }
 
+// Copies [p, p + n) to out a byte per unit and returns a unit above 0xFF if
+// any was, else one at or above 0x80 if any was, else one below; units that
+// do not fit come out as anything. Two-byte units are packed a register at
+// a time: the compiler's own loop truncates them, with twice the shuffles.
+template <typename Unit>
+Unit narrow_units(const Unit *p, std::ptrdiff_t n, std::uint8_t *out) {
+    Unit seen = 0;
+    std::ptrdiff_t i = 0;
+#if CORVANE_SIMD_X86 && CORVANE_ISA >= 1
+    if constexpr (sizeof(Unit) == 2) {
+#if CORVANE_ISA == 2
+        // The pack interleaves the two registers' 128-bit lanes. The masked
+        // form, with every lane kept, leaves no lane undefined.
+        const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+        __m512i any = _mm512_setzero_si512();
+        for (; n - i >= 64; i += 64) {
+            const __m512i a = _mm512_loadu_si512(p + i), b = _mm512_loadu_si512(p + i + 32);
+            any = _mm512_ternarylogic_epi64(any, a, b, 0xFE);
+            _mm512_storeu_si512(out + i, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a, b)));
+        }
+        if (_mm512_test_epi16_mask(any, _mm512_set1_epi16(short(0xFF00))))
+            seen = 0x100;
+        else if (_mm512_test_epi16_mask(any, _mm512_set1_epi16(0x80)))
+            seen = 0x80;
+#else
+        __m256i any = _mm256_setzero_si256();
+        for (; n - i >= 32; i += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 16));
+            any = _mm256_or_si256(any, _mm256_or_si256(a, b));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+        }
+        if (!_mm256_testz_si256(any, _mm256_set1_epi16(short(0xFF00))))
+            seen = 0x100;
+        else if (!_mm256_testz_si256(any, _mm256_set1_epi16(0x80)))
+            seen = 0x80;
+#endif
+    }
+#endif
+    for (; i < n; ++i) {
+        seen |= p[i];
+        out[i] = std::uint8_t(p[i]);
+    }
+    return seen;
+}
+
 }  // namespace corvane_parser::CORVANE_ISA_NS

@@ -45,12 +45,7 @@ bool narrow(const Unit *p, Py_ssize_t n, Py_UCS1 *out, bool &ascii) {
     constexpr Py_ssize_t kBlock = 1024;
     Unit seen = 0;
     for (Py_ssize_t i = 0; i < n; i += kBlock) {
-        const Py_ssize_t end = std::min(n, i + kBlock);
-        Unit any = 0;
-        for (Py_ssize_t j = i; j < end; ++j) {
-            any |= p[j];
-            out[j] = Py_UCS1(p[j]);
-        }
+        const Unit any = narrow_units(p + i, std::min(n - i, kBlock), out + i);
         if (any > 0xFF)
             return false;
         seen |= any;

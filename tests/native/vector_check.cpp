@@ -141,6 +141,29 @@ void copies(std::size_t n) {
     check(same, "copy_units", int(sizeof(In) * 10 + sizeof(Out)), n, at);
 }
 
+// narrow_units answers the class of the largest unit, and copies the units
+// exactly when they all fit in a byte.
+template <typename Unit>
+void narrows(std::size_t n) {
+    std::vector<Unit> t = text<Unit>(n);
+    const int fit = int(next() % 3);  // 0: as drawn, 1: bytes, 2: ASCII
+    for (Unit &u : t)
+        if (fit)
+            u = static_cast<Unit>(u & (fit == 1 ? 0xFF : 0x7F));
+    std::uint32_t top = 0;
+    for (Unit u : t)
+        top = top > u ? top : u;
+    std::vector<std::uint8_t> out(n + 1, 0x5A);
+    const std::uint32_t got = narrow_units(t.data(), std::ptrdiff_t(n), out.data());
+    auto cls = [](std::uint32_t m) { return m < 0x80 ? 0 : m < 0x100 ? 1 : 2; };
+    bool same = cls(got) == cls(top) && out[n] == 0x5A;
+    std::size_t at = n;
+    for (std::size_t i = 0; i < n && same && top <= 0xFF; ++i)
+        if (out[i] != t[i])
+            same = false, at = i;
+    check(same, "narrow_units", sizeof(Unit), n, at);
+}
+
 template <typename Unit>
 void classes(std::size_t n) {
     std::vector<Unit> t = text<Unit>(n);
@@ -156,6 +179,7 @@ template <typename Unit>
 void width(std::size_t n) {
     searches<Unit>(n);
     classes<Unit>(n);
+    narrows<Unit>(n);
 }
 
 }  // namespace
