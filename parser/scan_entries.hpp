@@ -85,7 +85,8 @@ Outcome wide_xml_piece(FastParser *self, const Unit *data, Py_ssize_t from, Py_s
     struct Release {
         void operator()(Py_UCS1 *p) const { PyMem_Free(p); }
     };
-    std::unique_ptr<Py_UCS1[], Release> bytes(static_cast<Py_UCS1 *>(PyMem_Malloc(std::size_t(kStretch))));
+    const auto room = std::size_t(std::min(kStretch, n - from));
+    std::unique_ptr<Py_UCS1[], Release> bytes(static_cast<Py_UCS1 *>(PyMem_Malloc(room)));
     Py_UCS1 *narrowed = nullptr;
     for (Py_ssize_t at = from, left = 0;;) {
         if (left == 0) {
