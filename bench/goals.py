@@ -315,6 +315,12 @@ def callback_cost(ctx: Context) -> list[Goal]:
     ]
     if absent_corvane(goal, ctx.mods):
         return [goal]
+    # The least any scanner pays per callback under this protocol: a new str
+    # of the reported units, the handler's call, and the str's release when
+    # the list is cleared. A native loop does exactly that for each string.
+    noop = ctx.mods.noop
+    if noop is not None:
+        goal.columns += ["fresh strs ns per item", "fresh strs / deque"]
     ratios = []
     for doc, xml in every_document(ctx.corpus):
         target = Collector()
@@ -333,13 +339,15 @@ def callback_cost(ctx: Context) -> list[Goal]:
             "deque": collections.deque,
             "append": sink.append,
             "strings": strings,
+            "fresh": None if noop is None else noop.fresh_copies,
         }
         got = compare(
             [
                 Case("scan", "bare.parse(text)", env),
                 Case("callbacks", "p.parse(text)", env, after=target.events.clear),
                 Case("deque", "deque(map(append, strings), 0)", env, after=sink.clear),
-            ],
+            ]
+            + ([Case("fresh", "fresh(strings, append)", env, after=sink.clear)] if noop is not None else []),
             ctx.settings,
         )
         per_call = (got["callbacks"].seconds - got["scan"].seconds) / calls
@@ -362,12 +370,22 @@ def callback_cost(ctx: Context) -> list[Goal]:
                 f"{r:.2f}",
             ]
         )
+        if noop is not None:
+            floor = statistics.median(f / d for f, d in zip(got["fresh"].samples, got["deque"].samples))
+            goal.rows[-1] += [f"{got['fresh'].seconds / calls * 1e9:.1f}", f"{floor:.2f}"]
     goal.measured = max(ratios)
     goal.notes.append(
         "Every handler is bound to a list's append. The goal's figure is the "
         "largest ratio over the documents, in XML mode for the XML ones and "
         "SGML mode for the HTML pages."
     )
+    if noop is not None:
+        goal.notes.append(
+            "Fresh strs: a native loop that, for each of the same strings, makes "
+            "a new str of it (allocated at its size and filled) and passes it to "
+            "the same append, the least a callback can cost when each call "
+            "receives a new str."
+        )
     return [goal]
 
 

@@ -3,6 +3,8 @@
 // its twin here shows what the function's own work costs on top of the
 // interpreter's call and argument parsing. Built only by the benchmark suite.
 
+#include <cstring>
+
 #include "../common/pyhandle.hpp"
 
 namespace {
@@ -34,6 +36,37 @@ PyObject *one_str(PyObject *, PyObject *args) {
     Py_RETURN_NONE;
 }
 
+// The least a callback costs a scanner: a new str of the reported units,
+// allocated at its final size and filled, passed to the handler and released.
+// Each item of `strings` is copied so; the copies are not kept here, so that
+// a handler that keeps them (a list's append) frees them later, as it does
+// the strs of a parse.
+PyObject *fresh_copies(PyObject *, PyObject *args) {
+    PyObject *strings;
+    PyObject *handler;
+    if (!PyArg_ParseTuple(args, "O!O:fresh_copies", &PyList_Type, &strings, &handler))
+        return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(strings); ++i) {
+        PyObject *item = PyList_GET_ITEM(strings, i);
+        if (!PyUnicode_Check(item)) {
+            PyErr_SetString(PyExc_TypeError, "fresh_copies() takes a list of str");
+            return nullptr;
+        }
+        Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+        corvane_common::Ref copy(n == 1 ? PyUnicode_FromOrdinal(int(PyUnicode_READ_CHAR(item, 0)))
+                                        : PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(item)));
+        if (!copy)
+            return nullptr;
+        if (n > 1)
+            std::memcpy(PyUnicode_DATA(copy.get()), PyUnicode_DATA(item), size_t(n) * PyUnicode_KIND(item));
+        PyObject *arg = copy.get();
+        corvane_common::Ref result(PyObject_Vectorcall(handler, &arg, 1, nullptr));
+        if (!result)
+            return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 // Same format as switchcolor.
 PyObject *two_ints(PyObject *, PyObject *args) {
     int current;
@@ -44,11 +77,9 @@ PyObject *two_ints(PyObject *, PyObject *args) {
 }
 
 PyMethodDef methods[] = {
-    {"object_flag", object_flag, METH_VARARGS, nullptr},
-    {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
-    {"two_ints", two_ints, METH_VARARGS, nullptr},
-    {"one_str", one_str, METH_VARARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    {"object_flag", object_flag, METH_VARARGS, nullptr},   {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
+    {"two_ints", two_ints, METH_VARARGS, nullptr},         {"one_str", one_str, METH_VARARGS, nullptr},
+    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr}, {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module = corvane_common::multi_phase_module("_benchnoop", nullptr, methods);
