@@ -230,10 +230,10 @@ bool scan_whole(FastParser *self, PyObject *text, Py_ssize_t appended, Py_ssize_
 // Scans the piece from `from` in place. The held text holds `kept` code
 // points before the piece (the construct that the piece finished) and the
 // piece's first `appended` code points. On success only the unconsumed tail
-// of the piece stays held; after a failure all of the piece joins the kept
-// code points.
+// of the piece stays held (its length alone in a final call, which discards
+// it); after a failure all of the piece joins the kept code points.
 bool scan_in_place(FastParser *self, PyObject *text, Py_ssize_t from, Py_ssize_t kept, Py_ssize_t appended,
-                   States at_call) {
+                   States at_call, bool final) {
     const States at_start = states_of(self);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     Outcome o = scans->piece(self, text, from);
@@ -249,14 +249,18 @@ bool scan_in_place(FastParser *self, PyObject *text, Py_ssize_t from, Py_ssize_t
         return false;
     }
     const Py_ssize_t tail = n - o.stop;
-    if (!reserve(self, tail))
-        return false;
-    widen(self, text, o.stop, n, 0);
-    self->buffer_length = tail;
-    if (!self->xml_mode && o.lowered_begin >= o.stop) {
-        for (Py_ssize_t i = o.lowered_begin; i < o.lowered_end; ++i)
-            self->buffer[i - o.stop] = Py_UNICODE_TOLOWER(self->buffer[i - o.stop]);
+    // A final call discards the tail: copying it would cost four bytes per
+    // code point of an unfinished construct, which may be most of the text.
+    if (!final) {
+        if (!reserve(self, tail))
+            return false;
+        widen(self, text, o.stop, n, 0);
+        if (!self->xml_mode && o.lowered_begin >= o.stop) {
+            for (Py_ssize_t i = o.lowered_begin; i < o.lowered_end; ++i)
+                self->buffer[i - o.stop] = Py_UNICODE_TOLOWER(self->buffer[i - o.stop]);
+        }
     }
+    self->buffer_length = tail;
     keep_progress(self, o.progressed, o.progress);
     self->held_failed = 0;
     return true;
@@ -265,7 +269,7 @@ bool scan_in_place(FastParser *self, PyObject *text, Py_ssize_t from, Py_ssize_t
 // The held text is one incomplete construct: finish it with as much of the
 // piece as it needs, in 32-bit code points, then read the rest of the piece
 // in place.
-bool finish_then_scan(FastParser *self, PyObject *text, States at_call) {
+bool finish_then_scan(FastParser *self, PyObject *text, States at_call, bool final) {
     const Py_ssize_t kept = self->buffer_length, n = PyUnicode_GET_LENGTH(text);
     const Progress first = take_resume(self);
     Progress resumed = first;
@@ -294,7 +298,7 @@ bool finish_then_scan(FastParser *self, PyObject *text, States at_call) {
             // The construct was incomplete without the piece, so it ends
             // inside it.
             if (step.resume >= kept)
-                return scan_in_place(self, text, step.resume - kept, kept, appended, at_call);
+                return scan_in_place(self, text, step.resume - kept, kept, appended, at_call, final);
             return scan_whole(self, text, appended, step.resume, Progress{}, at_call);
         case HeldConstruct::NotMarkup:
             // "<" or "&" and then whitespace: a run of text that began in the
@@ -322,12 +326,12 @@ PyObject *feed_routine(FastParser *self, PyObject *text, bool final) {
     if (self->buffer_length == 0) {
         if (PyUnicode_GET_LENGTH(text) > 0) {
             take_resume(self);
-            done = scan_in_place(self, text, 0, 0, 0, at_call);
+            done = scan_in_place(self, text, 0, 0, 0, at_call, final);
         }
     } else if (self->held_failed) {
         done = scan_whole(self, text, 0, 0, take_resume(self), at_call);
     } else {
-        done = finish_then_scan(self, text, at_call);
+        done = finish_then_scan(self, text, at_call, final);
     }
     self->busy = 0;
     if (!done)

@@ -76,16 +76,37 @@ BIG_WIDE = '"<!--" + ' + WIDE
     "factory, before, method, big",
     [
         ("XMLParser", "", "feed", BIG_NARROW),
-        ("SGMLParser", "", "parse", BIG_NARROW),
         ("XMLParser", "", "feed", BIG_WIDE),
         # Growth of a large held text by a wide piece: the unfinished tag
         # is lost with it.
         ("SGMLParser", 'assert parser.feed("<a b=" + "c" * MiB) == MiB + 5', "parse", WIDE),
     ],
-    ids=["first-feed", "first-parse", "first-wide", "growth-wide"],
+    ids=["first-feed", "first-wide", "growth-wide"],
 )
 def test_parser_survives_exhaustion(factory, before, method, big):
     run_child(PARSER.format(factory=factory, before=before, method=method, big=big))
+
+
+@pytest.mark.parametrize("factory", ["XMLParser", "SGMLParser"])
+@pytest.mark.parametrize("before", ["", "<a"], ids=["nothing-held", "tag-held"])
+def test_final_call_needs_no_room_for_what_it_discards(factory, before):
+    # Held, the unfinished comment would take 640 MiB: a final call, which
+    # discards it, must not copy it.
+    run_child(
+        f"""
+import corvane
+events = []
+parser = corvane.{factory}()
+parser.register(type("Target", (), {{"handle_text": lambda self, text: events.append(text)}})())
+assert parser.feed({before!r}) == {len(before)}
+big = ">b<!--" + "x" * (160 * MiB)
+limit(256 * MiB)
+assert parser.parse(big) == len(big) - 2
+assert events == [{">b" if not before else "b"!r}], events
+del big
+assert parser.parse("<c>ok") == 0 and events[1:] == ["ok"], events
+"""
+    )
 
 
 def test_failed_call_that_cannot_keep_its_text():
