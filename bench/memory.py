@@ -78,8 +78,12 @@ def child(counter_path: str, text_path: str, xml: bool) -> None:
         def expat() -> None:
             pyexpat.ParserCreate().Parse(data, True)
 
-        expat()
-        result["expat_peak"], _ = counter.added(expat)
+        # expat stops at the first error: no figure for a text it rejects.
+        try:
+            expat()
+            result["expat_peak"], _ = counter.added(expat)
+        except pyexpat.ExpatError:
+            pass
     print(json.dumps(result))
 
 
@@ -132,16 +136,25 @@ def added_memory(ctx: Context) -> Goal:
     except (OSError, RuntimeError) as e:
         goal.absent = "the allocation counter could not be built (" + str(e).splitlines()[0] + ")"
         return goal
-    texts = [(d.name, d.text, xml) for d, xml in every_document(ctx.corpus)]
-    texts += [(d.name, d.text, True) for d in ctx.corpus.widths.values()]
+    # Each ends on a complete construct (trailing white space dropped):
+    # nothing is left to hold at the end.
+    texts = [(d.name, d.text.rstrip(), xml) for d, xml in every_document(ctx.corpus)]
+    texts += [(d.name, d.text.rstrip(), True) for d in ctx.corpus.widths.values()]
     texts.append(
-        (f"markup-dense, {amount(ctx.sizes.large)} code points", large_text("markup_dense", ctx.sizes.large), True)
+        (
+            f"markup-dense, {amount(ctx.sizes.large)} code points",
+            large_text("markup_dense", ctx.sizes.large).rstrip(),
+            True,
+        )
     )
+    # Beyond the goal, shown apart: a text whose last nine tenths are an
+    # unfinished comment, which the final call discards.
+    dense = next(d.text for d in ctx.corpus.xml if d.name == "markup-dense")
+    unfinished = "unfinished comment"
+    texts.append((unfinished, dense[: len(dense) // 10] + "<!--" + dense[len(dense) // 10 :], True))
     ratios = []
     with tempfile.TemporaryDirectory() as folder:
         for name, text, xml in texts:
-            # Ending on a complete construct: nothing is left to hold at the end.
-            text = text.rstrip()
             w = width(text)
             own = len(text) * w
             try:
@@ -150,7 +163,7 @@ def added_memory(ctx: Context) -> Goal:
                 goal.absent = f"the child measuring {name} failed ({e})"
                 return goal
             r = got["corvane_peak"] / own
-            if w == 1:
+            if w == 1 and name != unfinished:
                 ratios.append(r)
                 goal.bars.append((name, r))
             goal.rows.append(
@@ -172,7 +185,9 @@ def added_memory(ctx: Context) -> Goal:
     goal.notes += [
         "The goal's figure is the largest ratio over the width-1 texts; the others are "
         "shown at their own width (own size = code points x width). Each text ends on a "
-        "complete construct (trailing white space dropped).",
+        "complete construct (trailing white space dropped), but for the last, shown apart: "
+        "markup-dense with '<!--' put in after its first tenth, so that the final call "
+        "ends inside a comment and discards the rest unread.",
         "Measured in a child interpreter per text, with a counting layer over glibc's "
         "allocator preloaded and PYTHONMALLOC=malloc, so that one counter sees the parser's "
         "blocks and the interpreter's objects alike: the peak of the bytes held in "
