@@ -430,6 +430,7 @@ def pieces_vs_whole(
     ctx: Context,
     piece: int,
     whole_over_pieces: bool = False,
+    held: bool = False,
 ) -> Goal:
     """The largest ratio of feeding each text in pieces over parsing it whole
     (or of parsing it whole over feeding it in pieces)."""
@@ -450,6 +451,12 @@ def pieces_vs_whole(
     with_calls = noop is not None and not whole_over_pieces
     if with_calls:
         goal.columns += ["calls alone ms", "(whole + calls) / whole"]
+    # Texts that stay unfinished to their end are held as 32-bit code points
+    # after every call: what widening the pieces into one growing block costs
+    # natively is the rest of the floor.
+    with_holding = with_calls and held
+    if with_holding:
+        goal.columns += ["holding alone ms", "(whole + calls + holding) / whole"]
     ratios = []
     for name, text, xml in group:
         pieces = cut(text, piece)
@@ -458,6 +465,8 @@ def pieces_vs_whole(
         if with_calls:
             env.update(noop=noop, calls=call_per_piece)
             cases.append(Case("calls", "calls(noop, pieces)", env))
+        if with_holding:
+            cases.append(Case("holding", "noop.hold_pieces(pieces)", env))
         got = compare(cases, ctx.settings)
         r = ratio(got["whole"], got["pieces"]) if whole_over_pieces else ratio(got["pieces"], got["whole"])
         ratios.append(r)
@@ -466,6 +475,9 @@ def pieces_vs_whole(
         if with_calls:
             floor = (got["whole"].seconds + got["calls"].seconds) / got["whole"].seconds
             row += [ms(got["calls"]), f"{floor:.2f}"]
+        if with_holding:
+            floor += got["holding"].seconds / got["whole"].seconds
+            row += [ms(got["holding"]), f"{floor:.2f}"]
         goal.rows.append(row)
     goal.measured = max(ratios)
     goal.notes.append("The goal's figure is the largest ratio.")
@@ -473,6 +485,12 @@ def pieces_vs_whole(
         goal.notes.append(
             "Calls alone: one call per piece of a native no-op with feed's argument format, "
             "the least that feeding in pieces can add to the whole parse."
+        )
+    if with_holding:
+        goal.notes.append(
+            "Holding alone: the pieces widened natively to 32-bit code points onto the end "
+            "of one block that at least doubles as it grows, then freed, as the parser holds "
+            "an unfinished construct after each call."
         )
     return goal
 
@@ -594,6 +612,7 @@ def no_slower(ctx: Context) -> list[Goal]:
             constructs,
             ctx,
             PIECE,
+            held=True,
         ),
         width_independence(ctx),
         sgml_pages(ctx),

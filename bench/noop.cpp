@@ -3,6 +3,8 @@
 // its twin here shows what the function's own work costs on top of the
 // interpreter's call and argument parsing. Built only by the benchmark suite.
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "../common/pyhandle.hpp"
@@ -67,6 +69,44 @@ PyObject *fresh_copies(PyObject *, PyObject *args) {
     Py_RETURN_NONE;
 }
 
+// What holding an unfinished construct as 32-bit code points costs on its
+// own: each piece widened onto the end of one block that at least doubles
+// when it grows, as the parser's held text does, and the block freed at the
+// end, as closing the parser frees it.
+PyObject *hold_pieces(PyObject *, PyObject *args) {
+    PyObject *pieces;
+    if (!PyArg_ParseTuple(args, "O!:hold_pieces", &PyList_Type, &pieces))
+        return nullptr;
+    Py_UCS4 *block = nullptr;
+    Py_ssize_t length = 0;
+    Py_ssize_t capacity = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces); ++i) {
+        PyObject *piece = PyList_GET_ITEM(pieces, i);
+        if (!PyUnicode_Check(piece)) {
+            std::free(block);
+            PyErr_SetString(PyExc_TypeError, "hold_pieces() takes a list of str");
+            return nullptr;
+        }
+        Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        if (length + n > capacity) {
+            capacity = std::max(length + n, 2 * capacity);
+            auto *grown = static_cast<Py_UCS4 *>(std::realloc(block, size_t(capacity) * sizeof(Py_UCS4)));
+            if (!grown) {
+                std::free(block);
+                return PyErr_NoMemory();
+            }
+            block = grown;
+        }
+        if (!PyUnicode_AsUCS4(piece, block + length, n, 0)) {
+            std::free(block);
+            return nullptr;
+        }
+        length += n;
+    }
+    std::free(block);
+    Py_RETURN_NONE;
+}
+
 // Same format as switchcolor.
 PyObject *two_ints(PyObject *, PyObject *args) {
     int current;
@@ -77,9 +117,13 @@ PyObject *two_ints(PyObject *, PyObject *args) {
 }
 
 PyMethodDef methods[] = {
-    {"object_flag", object_flag, METH_VARARGS, nullptr},   {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
-    {"two_ints", two_ints, METH_VARARGS, nullptr},         {"one_str", one_str, METH_VARARGS, nullptr},
-    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr}, {nullptr, nullptr, 0, nullptr},
+    {"object_flag", object_flag, METH_VARARGS, nullptr},
+    {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
+    {"two_ints", two_ints, METH_VARARGS, nullptr},
+    {"one_str", one_str, METH_VARARGS, nullptr},
+    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr},
+    {"hold_pieces", hold_pieces, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module = corvane_common::multi_phase_module("_benchnoop", nullptr, methods);
