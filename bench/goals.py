@@ -500,6 +500,7 @@ def width_independence(ctx: Context) -> Goal:
     goal.columns = ["run", "width 1 ms", "width 2 ms", "width 4 ms", "slowest / fastest"]
     if absent_corvane(goal, ctx.mods):
         return goal
+    noop = ctx.mods.noop
     ratios = []
     for label, target in (("no callbacks", None), ("all callbacks", Collector())):
         env: dict[str, Any] = {"p": scanner(ctx.mods.corvane, True, target)}
@@ -509,13 +510,37 @@ def width_independence(ctx: Context) -> Goal:
             cases.append(
                 Case(f"w{width}", f"p.parse(text{width})", env, after=target.events.clear if target else None)
             )
+        # Reading each text once, natively and at memory speed, timed in the
+        # same rounds: width 1's scan plus what reading the wider form's extra
+        # bytes takes is what a scan of it costs that reads those bytes once
+        # and is otherwise as fast as width 1's.
+        reading = target is None and noop is not None
+        if reading:
+            env["read"] = noop.read_units
+            cases += [Case(f"read{w}", f"read(text{w})", env) for w in ctx.corpus.widths]
         got = compare(cases, ctx.settings)
         times = [got[f"w{w}"] for w in ctx.corpus.widths]
         r = max(ratio(a, b) for a in times for b in times)
         ratios.append(r)
         goal.bars.append((label, r))
         goal.rows.append([label] + [ms(t) for t in times] + [f"{r:.2f}"])
+        if reading:
+            first = got[f"w{min(ctx.corpus.widths)}"].seconds
+            floors = [
+                first + got[f"read{w}"].seconds - got[f"read{min(ctx.corpus.widths)}"].seconds
+                for w in ctx.corpus.widths
+            ]
+            goal.rows.append(
+                ["no callbacks, floor"] + [f"{t * 1e3:.3g}" for t in floors] + [f"{max(floors) / min(floors):.2f}"]
+            )
     goal.measured = max(ratios)
+    if noop is not None:
+        goal.notes.append(
+            "Floor: width 1's bare scan plus what a native loop that only reads the text "
+            "takes more for the wider form than for width 1, timed in the same rounds: "
+            "the wider form's scan at width 1's speed, its extra bytes read at memory speed "
+            "and not overlapped with the scan's own work."
+        )
     return goal
 
 

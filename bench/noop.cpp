@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../common/pyhandle.hpp"
 
 namespace {
@@ -107,6 +111,35 @@ PyObject *hold_pieces(PyObject *, PyObject *args) {
     Py_RETURN_NONE;
 }
 
+// Reading a str's units once, as fast as a core reads memory, and nothing
+// else: what any scan of a wider form of a text pays over its narrow form.
+// Returns the OR of all the units' bytes, so that the reading is not left out.
+PyObject *read_units(PyObject *, PyObject *args) {
+    PyObject *text;
+    if (!PyArg_ParseTuple(args, "O!:read_units", &PyUnicode_Type, &text))
+        return nullptr;
+    const auto *p = static_cast<const unsigned char *>(PyUnicode_DATA(text));
+    const size_t n = size_t(PyUnicode_GET_LENGTH(text)) * PyUnicode_KIND(text);
+    size_t i = 0;
+    unsigned seen = 0;
+#if defined(__SSE2__)
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (; n - i >= 64; i += 64) {
+        a = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        b = _mm_or_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16)));
+        c = _mm_or_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 32)));
+        d = _mm_or_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 48)));
+    }
+    alignas(16) unsigned char lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    for (unsigned char lane : lanes)
+        seen |= lane;
+#endif
+    for (; i < n; ++i)
+        seen |= p[i];
+    return PyLong_FromUnsignedLong(seen);
+}
+
 // Same format as switchcolor.
 PyObject *two_ints(PyObject *, PyObject *args) {
     int current;
@@ -117,13 +150,10 @@ PyObject *two_ints(PyObject *, PyObject *args) {
 }
 
 PyMethodDef methods[] = {
-    {"object_flag", object_flag, METH_VARARGS, nullptr},
-    {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
-    {"two_ints", two_ints, METH_VARARGS, nullptr},
-    {"one_str", one_str, METH_VARARGS, nullptr},
-    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr},
-    {"hold_pieces", hold_pieces, METH_VARARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    {"object_flag", object_flag, METH_VARARGS, nullptr},   {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
+    {"two_ints", two_ints, METH_VARARGS, nullptr},         {"one_str", one_str, METH_VARARGS, nullptr},
+    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr}, {"hold_pieces", hold_pieces, METH_VARARGS, nullptr},
+    {"read_units", read_units, METH_VARARGS, nullptr},     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module = corvane_common::multi_phase_module("_benchnoop", nullptr, methods);
