@@ -92,6 +92,8 @@ PyObject *hold_pieces(PyObject *, PyObject *args) {
             return nullptr;
         }
         Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        if (n == 0)
+            continue;
         if (length + n > capacity) {
             capacity = std::max(length + n, 2 * capacity);
             auto *grown = static_cast<Py_UCS4 *>(std::realloc(block, size_t(capacity) * sizeof(Py_UCS4)));

@@ -245,3 +245,20 @@ def test_allocation_counter_sees_every_block(bench):
     # A block that grows counts at its new size, both sizes while it moves.
     assert near(grown[1], 3 * mib) and 3 * mib - slack <= grown[0] < 4 * mib + slack
     assert near(-freed[1], 4 * mib)
+
+
+def test_the_native_floors_do_the_work_they_stand_for(bench):
+    twin = bench["noop"].load()
+    strings = ["", "a", "\xe9t\xe9", "\u20ac" * 40, "\U0001f600x"]
+    got: list[str] = []
+    twin.fresh_copies(strings, got.append)
+    assert got == strings
+    assert all(a is not b for a, b in zip(got, strings) if len(a) > 1)
+    assert twin.hold_pieces(strings) is None
+    # Every byte of the stored units, across a text longer than a vector
+    # block and its tail.
+    for text in strings + ["\x80" * 200 + "\x01", "\u0102" * 70 + "\u4000"]:
+        expected = 0
+        for c in map(ord, text):
+            expected |= (c | c >> 8 | c >> 16) & 0xFF
+        assert twin.read_units(text) == expected, text[:8]
