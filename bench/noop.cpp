@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,13 +82,15 @@ PyObject *hold_pieces(PyObject *, PyObject *args) {
     PyObject *pieces;
     if (!PyArg_ParseTuple(args, "O!:hold_pieces", &PyList_Type, &pieces))
         return nullptr;
-    Py_UCS4 *block = nullptr;
+    struct Free {
+        void operator()(Py_UCS4 *p) const { std::free(p); }
+    };
+    std::unique_ptr<Py_UCS4[], Free> block;
     Py_ssize_t length = 0;
     Py_ssize_t capacity = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces); ++i) {
         PyObject *piece = PyList_GET_ITEM(pieces, i);
         if (!PyUnicode_Check(piece)) {
-            std::free(block);
             PyErr_SetString(PyExc_TypeError, "hold_pieces() takes a list of str");
             return nullptr;
         }
@@ -96,20 +99,16 @@ PyObject *hold_pieces(PyObject *, PyObject *args) {
             continue;
         if (length + n > capacity) {
             capacity = std::max(length + n, 2 * capacity);
-            auto *grown = static_cast<Py_UCS4 *>(std::realloc(block, size_t(capacity) * sizeof(Py_UCS4)));
-            if (!grown) {
-                std::free(block);
+            auto *grown = static_cast<Py_UCS4 *>(std::realloc(block.get(), size_t(capacity) * sizeof(Py_UCS4)));
+            if (!grown)
                 return PyErr_NoMemory();
-            }
-            block = grown;
+            block.release();
+            block.reset(grown);
         }
-        if (!PyUnicode_AsUCS4(piece, block + length, n, 0)) {
-            std::free(block);
+        if (!PyUnicode_AsUCS4(piece, block.get() + length, n, 0))
             return nullptr;
-        }
         length += n;
     }
-    std::free(block);
     Py_RETURN_NONE;
 }
 
