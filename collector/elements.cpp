@@ -1,0 +1,251 @@
+// Start tags with their attributes, end tags, and the elements they open
+// and close: as events, or as a tree with the nesting repaired.
+
+#include "state.hpp"
+
+namespace sheaf {
+
+// Closes the innermost open element, reporting it to the builder.
+int close_top(State &s) {
+    Open top = std::move(s.open.back());
+    s.open.pop_back();
+    s.names.unbind(top.bindings);
+    if (!s.tree)
+        return 0;
+    Ref element;
+    {
+        Busy busy(s);
+        element.reset(PyObject_CallOneArg(s.end.get(), top.name.get()));
+    }
+    if (!element)
+        return -1;
+    if (s.report_end) {
+        Ref pair(PyTuple_Pack(2, kinds.end, element.get()));
+        if (!pair || append(s, pair.get()) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+bool tracks_open(const State &s) { return s.tree || s.names.namespaces(); }
+
+namespace {
+
+// Closes open elements down to index i; a tree keeps its root open, so that
+// content after the root's end tag still has a place.
+int close_to(State &s, std::size_t i) {
+    while (s.open.size() > i + 1)
+        if (close_top(s) < 0)
+            return -1;
+    if (s.tree && i == 0) {
+        s.root_closed = true;
+        return 0;
+    }
+    return close_top(s);
+}
+
+// The index of the innermost open element named `name`, or -1; an empty
+// name (an empty end tag) closes the innermost element.
+Py_ssize_t find_open(State &s, PyObject *name) {
+    if (s.open.empty())
+        return -1;
+    if (PyUnicode_GET_LENGTH(name) == 0)
+        return Py_ssize_t(s.open.size()) - 1;
+    // Names come from one cache, so the same object is the usual match.
+    for (std::size_t i = s.open.size(); i-- > 0;) {
+        PyObject *other = s.open[i].name.get();
+        if (other == name || PyUnicode_Compare(other, name) == 0)
+            return Py_ssize_t(i);
+    }
+    return -1;
+}
+
+// Namespace declarations among the attributes: bound for this element.
+// Returns how many, or -1 with none of them bound.
+Py_ssize_t declare_namespaces(State &s) {
+    Py_ssize_t count = 0;
+    for (auto &[name, value] : s.attributes) {
+        Ref prefix;
+        const int declares = Names::declared_prefix(name.get(), prefix);
+        if (declares == 0)
+            continue;
+        if (declares < 0 || !s.names.bind(std::move(prefix), Ref::borrow(value.get()))) {
+            s.names.unbind(std::size_t(count));
+            return -1;
+        }
+        ++count;
+    }
+    return count;
+}
+
+// The attributes in their final form: a dict for a tree (the first of equal
+// names wins), else a list of (name, value) pairs in document order.
+Ref final_attributes(State &s) {
+    Ref out(s.tree ? PyDict_New() : PyList_New(0));
+    if (!out)
+        return out;
+    for (auto &[raw, value] : s.attributes) {
+        if (s.names.namespaces()) {
+            Ref prefix;
+            const int declares = Names::declared_prefix(raw.get(), prefix);
+            if (declares < 0)
+                return Ref();
+            if (declares)
+                continue;
+        }
+        Ref name = s.names.attribute(raw.get());
+        if (!name)
+            return Ref();
+        if (s.tree) {
+            PyObject *kept = PyDict_SetDefault(out.get(), name.get(), value.get());
+            if (!kept)
+                return Ref();
+        } else {
+            Ref pair(PyTuple_Pack(2, name.get(), value.get()));
+            if (!pair || PyList_Append(out.get(), pair.get()) < 0)
+                return Ref();
+        }
+    }
+    return out;
+}
+
+bool specified(const State &s, PyObject *name) {
+    for (const auto &attribute : s.attributes)
+        if (PyUnicode_Compare(attribute.first.get(), name) == 0)
+            return true;
+    return false;
+}
+
+// Attribute values as the document type declares them: the defaults of the
+// attributes the tag leaves out, and token values with their spaces
+// collapsed.
+int apply_declarations(State &s, PyObject *raw) {
+    if (s.defaults && PyDict_GET_SIZE(s.defaults.get()) > 0) {
+        PyObject *pairs = PyDict_GetItemWithError(s.defaults.get(), raw);
+        if (!pairs && PyErr_Occurred())
+            return -1;
+        if (pairs && PyList_Check(pairs)) {
+            Ref hold = Ref::borrow(pairs);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
+                PyObject *pair = PyList_GET_ITEM(pairs, i);
+                if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+                    !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0)) || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 1)))
+                    continue;
+                if (!specified(s, PyTuple_GET_ITEM(pair, 0)) &&
+                    !s.attributes.push(Ref::borrow(PyTuple_GET_ITEM(pair, 0)),
+                                       Ref::borrow(PyTuple_GET_ITEM(pair, 1))))
+                    return -1;
+            }
+        }
+    }
+    if (s.tokenized && PyDict_GET_SIZE(s.tokenized.get()) > 0) {
+        PyObject *names = PyDict_GetItemWithError(s.tokenized.get(), raw);
+        if (!names && PyErr_Occurred())
+            return -1;
+        if (names && PyAnySet_Check(names)) {
+            Ref hold = Ref::borrow(names);
+            for (auto &[name, value] : s.attributes) {
+                int is_token = PySet_Contains(names, name.get());
+                if (is_token < 0)
+                    return -1;
+                if (is_token) {
+                    value = sheaf::collapse_space(std::move(value));
+                    if (!value)
+                        return -1;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int start_element(State &s, PyObject *raw) {
+    if ((s.defaults || s.tokenized) && apply_declarations(s, raw) < 0) {
+        s.attributes.clear();
+        return -1;
+    }
+    Py_ssize_t bindings = s.names.namespaces() ? declare_namespaces(s) : 0;
+    if (bindings < 0) {
+        s.attributes.clear();
+        return -1;
+    }
+    // Until the element is open, the declarations it made are undone on
+    // failure, so that reporting the tag again binds them once.
+    auto fail = [&] {
+        s.names.unbind(std::size_t(bindings));
+        return -1;
+    };
+    Ref name = s.names.element(raw);
+    Ref attributes = name && !s.counting ? final_attributes(s) : Ref();
+    s.attributes.clear();
+    if (!name || (!attributes && !s.counting))
+        return fail();
+    if (flush(s) < 0)
+        return fail();
+    if (tracks_open(s) && !s.open.push(Ref::borrow(name.get()), std::size_t(bindings)))
+        return fail();
+    if (s.counting)
+        return count(s, kinds.start, name.get());
+    if (!s.tree)
+        return emit(s, kinds.start, name.get(), attributes.get());
+    s.root_closed = false;
+    Ref element;
+    {
+        Busy busy(s);
+        element.reset(PyObject_CallFunctionObjArgs(s.start.get(), name.get(), attributes.get(), nullptr));
+    }
+    if (!element)
+        return -1;
+    if (s.report_start) {
+        Ref pair(PyTuple_Pack(2, kinds.start, element.get()));
+        if (!pair || append(s, pair.get()) < 0)
+            return -1;
+    }
+    if (s.voids) {
+        int is_void = PySet_Contains(s.voids.get(), name.get());
+        if (is_void < 0)
+            return -1;
+        if (is_void)
+            return close_top(s);
+    }
+    return 0;
+}
+
+int end_element(State &s, PyObject *raw) {
+    if (flush(s) < 0)
+        return -1;
+    // Counted alone, an end tag needs no name.
+    if (s.counting && !tracks_open(s))
+        return count(s, kinds.end, raw);
+    Ref name = s.names.element(raw);
+    if (!name)
+        return -1;
+    if (!s.tree && emit(s, kinds.end, name.get(), nullptr) < 0)
+        return -1;
+    if (!tracks_open(s))
+        return 0;
+    Py_ssize_t i = find_open(s, name.get());
+    // An end tag that closes nothing is dropped from the tree.
+    if (i < 0)
+        return 0;
+    return close_to(s, std::size_t(i));
+}
+
+// A comment or processing instruction goes into the tree only inside the
+// root, as the builder would place it.
+int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs) {
+    // Left out, it leaves the text around it one run, as in the builder.
+    if (!fn)
+        return 0;
+    if (flush(s) < 0)
+        return -1;
+    if (s.open.empty() || s.root_closed)
+        return 0;
+    Busy busy(s);
+    Ref done(PyObject_Vectorcall(fn, args, nargs, nullptr));
+    return done ? 0 : -1;
+}
+
+}  // namespace sheaf

@@ -1,0 +1,126 @@
+// What the collector hands on: events (or their counts) and the runs of
+// text between them, cut so that they do not depend on how the input came.
+
+#include "state.hpp"
+
+#include <iterator>
+
+namespace sheaf {
+
+Kinds kinds;
+PyObject *empty = nullptr;
+PyTypeObject *event_type = nullptr;
+
+int append(State &s, PyObject *item) { return PyList_Append(s.events.get(), item); }
+
+int count(State &s, PyObject *kind, PyObject *name) {
+    for (std::size_t i = 0; i < std::size(kind_fields); ++i)
+        if (kinds.*kind_fields[i] == kind) {
+            ++s.counts[i];
+            break;
+        }
+    if (kind != kinds.start)
+        return 0;
+    PyObject *seen = PyDict_GetItemWithError(s.elements.get(), name);
+    if (!seen && PyErr_Occurred())
+        return -1;
+    Ref n(PyLong_FromSsize_t(seen ? PyLong_AsSsize_t(seen) + 1 : 1));
+    return n ? PyDict_SetItem(s.elements.get(), name, n.get()) : -1;
+}
+
+// An event of the three fields; value may be null for None.
+int emit(State &s, PyObject *kind, PyObject *name, PyObject *value) {
+    if (s.counting)
+        return count(s, kind, name);
+    Ref event(PyStructSequence_New(event_type));
+    if (!event)
+        return -1;
+    PyStructSequence_SetItem(event.get(), 0, Py_NewRef(kind));
+    PyStructSequence_SetItem(event.get(), 1, Py_NewRef(name));
+    PyStructSequence_SetItem(event.get(), 2, Py_NewRef(value ? value : Py_None));
+    return append(s, event.get());
+}
+
+namespace {
+
+// Text events of exactly text_limit code points each, cut at multiples of
+// the limit from the start of the run whenever they go out, so that the
+// events do not depend on how the input was cut into pieces. The shorter
+// rest goes out only when the run has ended (final); until then it waits.
+// Counting follows the same cuts with the run's length alone.
+int count_text(State &s, bool final) {
+    const Py_ssize_t n = s.counted_text;
+    const Py_ssize_t limit = s.text_limit > 0 ? s.text_limit : n;
+    if (n == 0)
+        return 0;
+    Py_ssize_t events = n / limit;
+    if (final && n % limit)
+        ++events;
+    for (; events > 0; --events)
+        count(s, kinds.text, nullptr);
+    s.counted_text = final ? 0 : n % limit;
+    return 0;
+}
+
+int emit_text(State &s, bool final) {
+    if (s.counting)
+        return count_text(s, final);
+    if (s.text.empty())
+        return 0;
+    Ref run = s.text.take();
+    if (!run)
+        return -1;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(run.get());
+    const Py_ssize_t limit = s.text_limit > 0 ? s.text_limit : n;
+    Py_ssize_t at = 0;
+    for (; n - at >= limit; at += limit) {
+        Ref piece(limit == n ? Ref::borrow(run.get()) : Ref(PyUnicode_Substring(run.get(), at, at + limit)));
+        if (!piece || emit(s, kinds.text, empty_str(), piece.get()) < 0)
+            return -1;
+    }
+    if (at == n)
+        return 0;
+    Ref rest(at == 0 ? Ref::borrow(run.get()) : Ref(PyUnicode_Substring(run.get(), at, n)));
+    if (!rest)
+        return -1;
+    if (final)
+        return emit(s, kinds.text, empty_str(), rest.get());
+    return s.text.add(std::move(rest)) ? 0 : -1;
+}
+
+// Hands the pending text to the builder, if it has a place in the tree:
+// none before the root, and white space none after the root's end tag.
+int flush_tree_text(State &s) {
+    if (s.text.empty())
+        return 0;
+    Ref run = s.text.take();
+    if (!run)
+        return -1;
+    if (s.open.empty())
+        return 0;
+    if (s.root_closed) {
+        if (sheaf::all_space(run.get()))
+            return 0;
+        s.root_closed = false;
+    }
+    Busy busy(s);
+    Ref done(PyObject_CallOneArg(s.data.get(), run.get()));
+    return done ? 0 : -1;
+}
+
+}  // namespace
+
+int flush(State &s) { return s.tree ? flush_tree_text(s) : emit_text(s, true); }
+
+int add_text(State &s, PyObject *piece) {
+    if (s.counting)
+        s.counted_text += PyUnicode_GET_LENGTH(piece);
+    else if (!s.text.add(Ref::borrow(piece)))
+        return -1;
+    const Py_ssize_t pending = s.counting ? s.counted_text : s.text.length();
+    if (!s.tree && s.text_limit > 0 && !s.marking && pending >= s.text_limit)
+        return emit_text(s, false);
+    return 0;
+}
+
+}  // namespace sheaf

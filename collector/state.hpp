@@ -1,0 +1,115 @@
+// The collector's state and the seams between its parts: the events and
+// counts it hands on (output.cpp), the elements it opens and closes
+// (elements.cpp), and the parser's callbacks with the type's glue
+// (collector.cpp).
+#pragma once
+
+#include "sheaf.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace sheaf {
+
+// The kinds of event, as interned strs made once.
+struct Kinds {
+    PyObject *start, *end, *text, *comment, *cdata, *pi, *declaration, *entity;
+};
+constexpr std::size_t kind_count = 8;
+extern Kinds kinds;
+
+// The kinds in the order of State::counts.
+inline constexpr PyObject *Kinds::*kind_fields[] = {&Kinds::start, &Kinds::end, &Kinds::text,        &Kinds::comment,
+                                                    &Kinds::cdata, &Kinds::pi,  &Kinds::declaration, &Kinds::entity};
+static_assert(sizeof(kind_fields) / sizeof(kind_fields[0]) == kind_count);
+
+// The type of the events, made once the module is loaded.
+extern PyTypeObject *event_type;
+
+// The empty str, made once the module is loaded.
+extern PyObject *empty;
+inline PyObject *empty_str() { return empty; }
+
+// An open element while a tree is built (or namespaces are tracked): its
+// final name and how many namespace declarations it made.
+struct Open {
+    Ref name;
+    std::size_t bindings;
+};
+
+struct State {
+    // Configuration.
+    bool tree = false;
+    bool normalise = false;
+    Py_ssize_t text_limit = 0;
+    Ref entities;                       // dict of names to replacement text, or null
+    Ref voids;                          // set of element names closed at once, or null
+    Ref start, end, data, comment, pi;  // the builder's methods (tree only)
+    // The document type's declarations go to `declarations`, which fills
+    // in `defaults` (element name to (attribute, value) pairs) and
+    // `tokenized` (element name to the attributes whose values are tokens).
+    Ref declarations, defaults, tokenized;
+    bool report_start = false, report_end = false;
+    Names names;
+    // Counting alone: events are counted by kind, start tags by name, and
+    // none is made.
+    bool counting = false;
+    Py_ssize_t counts[kind_count] = {};
+    Ref elements;  // element name to the number of its start tags
+
+    // The parser that reports to this collector, when the host names it:
+    // its record tells the character a reference stands for from a literal
+    // one, which XML's rule for attribute values treats differently.
+    Ref parser;
+
+    // Output, taken by the host after each piece.
+    Ref events;
+
+    // Work in hand. Counting keeps only the length of the pending text.
+    Pieces text;
+    Py_ssize_t counted_text = 0;
+    bool in_tag = false;
+    Pieces value;
+    Array<std::pair<Ref, Ref>> attributes;
+    Array<Open> open;
+    bool root_closed = false;
+    bool marking = false;
+    bool busy = false;
+    bool finished = false;
+};
+
+// Marks the collector busy while it calls out, so that code run by the call
+// cannot re-enter it halfway through an update.
+class Busy {
+public:
+    explicit Busy(State &s) : s_(s) { s_.busy = true; }
+    ~Busy() { s_.busy = false; }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+
+private:
+    State &s_;
+};
+
+// ---- output.cpp: events, counts and text runs -------------------------------
+
+// An event of the three fields; value may be null for None.
+int emit(State &s, PyObject *kind, PyObject *name, PyObject *value);
+// Counts an event instead of making it.
+int count(State &s, PyObject *kind, PyObject *name);
+int append(State &s, PyObject *item);
+// A piece of text joins the pending run.
+int add_text(State &s, PyObject *piece);
+// The pending run goes out: as text events, or to the builder.
+int flush(State &s);
+
+// ---- elements.cpp: start tags, end tags and the open elements ---------------
+
+bool tracks_open(const State &s);
+int start_element(State &s, PyObject *raw);
+int end_element(State &s, PyObject *raw);
+int close_top(State &s);
+// A comment or processing instruction handed to the builder's fn.
+int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs);
+
+}  // namespace sheaf
