@@ -202,12 +202,14 @@ def test_recode_output_to_links_and_special_files(vexil, tmp_path):
     ]
 
 
-@pytest.mark.parametrize("code_page", ["cp500", "cp1140", "cp037"])
-def test_ebcdic_code_pages_are_read_as_declared(vexil, tmp_path, code_page):
+# cp1140's registered name, IBM01140, is one that Python does not know.
+@pytest.mark.parametrize("code_page, declared", [("cp500", "IBM500"), ("cp1140", "cp1140"), ("cp037", "IBM037")])
+def test_ebcdic_code_pages_are_read_as_declared(vexil, tmp_path, code_page, declared):
     out = tmp_path / "out.xml"
     run = corvane("recode", MENU, "--to", code_page, "-o", out)
-    assert run.returncode == 0 and run.stderr == b""
-    assert corvane("encoding", out).stdout.decode() == f"{out}: {code_page} (declaration)\n"
+    assert run.returncode == 0
+    assert (run.stderr == b"") == (code_page != declared)
+    assert corvane("encoding", out).stdout.decode() == f"{out}: {declared} (declaration)\n"
     back = tmp_path / "back.xml"
     assert corvane("recode", out, "--to", "UTF-8", "-o", back).returncode == 0
     assert back.read_bytes() == MENU.read_bytes()

@@ -1,11 +1,15 @@
 """corvane recode: transcoding, the rewritten declaration, and safe output."""
 
+import codecs
 import os
 import stat
 import subprocess
 import time
+from xml.etree import ElementTree
 
 import pytest
+from corvane_cli.charsets import REGISTERED
+from corvane_cli.cli import main
 
 from cli_support import (  # noqa: F401  (fixtures)
     SAMPLES,
@@ -19,6 +23,11 @@ from cli_support import (  # noqa: F401  (fixtures)
     vexil,
 )
 
+try:
+    from lxml import etree as lxml
+except ImportError:
+    lxml = None
+
 MENU = SAMPLES / "menu-utf8.xml"  # declares "UTF-8"
 
 
@@ -29,30 +38,101 @@ def recode(source, to, out, *options):
 
 
 @pytest.mark.parametrize(
-    "via, named",
+    "via, named, declared",
     [
-        ("utf-16", "utf-16"),
-        ("utf-16-le", "utf-16-le"),
-        ("utf-16-be", "utf-16-be"),
-        ("utf-32", "utf-32"),
-        ("latin-1", "latin-1"),
-        ("cp037", "cp037"),
-        ("utf-8-sig", "utf-8-sig"),
-        ("cp1252", "cp1252"),
+        ("utf-16", "utf-16", "UTF-16"),
+        ("utf-16-le", "utf-16-le", "UTF-16LE"),
+        ("utf-16-be", "utf-16-be", "UTF-16BE"),
+        ("utf-32", "utf-32", "UTF-32"),
+        ("latin-1", "ISO-8859-1", "ISO-8859-1"),
+        ("cp037", "IBM037", "IBM037"),
+        ("utf-8-sig", "utf-8-sig", "UTF-8"),
+        ("cp1252", "windows-1252", "windows-1252"),
     ],
 )
-def test_round_trip(vexil, tmp_path, via, named):
+def test_round_trip(vexil, tmp_path, via, named, declared):
     middle = tmp_path / "middle.xml"
     back = tmp_path / "back.xml"
     recode(MENU, via, middle)
     found = corvane("encoding", middle).stdout.decode()
     assert found.split(": ", 1)[1].startswith(named + " ")
     text = middle.read_bytes().decode(via)
-    assert text == MENU.read_text(encoding="utf-8").replace(
-        '"UTF-8"', '"utf-8"' if via == "utf-8-sig" else f'"{via}"'
-    )
+    assert text == MENU.read_text(encoding="utf-8").replace('"UTF-8"', f'"{declared}"')
     recode(middle, "UTF-8", back)
     assert back.read_bytes() == MENU.read_bytes()
+
+
+# Code pages that the libxml2 of lxml's own wheels cannot convert, under any
+# name: its output is not a test of the name there.
+LXML_LACKS = {
+    "cp037",
+    "cp1026",
+    "cp273",
+    "cp424",
+    "cp500",
+    "cp932",
+    *(f"cp{n}" for n in (437, 775, 852, 855, 857, 860, 861, 863, 864, 865, 869)),
+}
+ASCII = "".join(map(chr, range(128)))
+
+
+def expat_reads(name, text):
+    """Whether expat (ElementTree) reads `text` in this encoding at all: it
+    knows UTF-8 and UTF-16, and single-byte encodings that keep ASCII's
+    characters."""
+    if codecs.lookup(name).name.startswith(("utf-8", "utf-16")):
+        return True
+    return bytes(range(128)).decode(name, "replace") == ASCII and len(text.encode(name)) == len(text)
+
+
+@pytest.mark.parametrize("name", sorted(REGISTERED))
+def test_other_parsers_read_the_output(vexil, tmp_path, capsys, name):
+    held = next(
+        (ch for ch in "\u00e9\u0436\u0e01\u03a9" if ch.encode(name, "ignore").decode(name, "ignore") == ch), ""
+    )
+    source = tmp_path / "source.xml"
+    text = f'<?xml version="1.0" encoding="utf-8"?>\n<doc a="x{held}">t{held}</doc>'
+    source.write_text(text, encoding="utf-8")
+    out = tmp_path / "out.xml"
+    assert main(["recode", str(source), "--to", name, "-o", str(out)]) == 0, capsys.readouterr().err
+    data = out.read_bytes()
+    declared = REGISTERED[name]
+    assert f'encoding="{declared}"' in data.decode(name)
+    # Read back here under the name written, as the same codec.
+    assert codecs.lookup(declared).name == codecs.lookup("utf-8" if name == "utf-8-sig" else name).name
+    readers = [ElementTree.fromstring] if expat_reads(name, text) else []
+    if lxml is not None and name not in LXML_LACKS:
+        readers.append(lxml.fromstring)
+    for read in readers:
+        root = read(data)
+        assert (root.text, root.get("a")) == (f"t{held}", f"x{held}"), read
+
+
+@pytest.mark.parametrize(
+    "to, declared",
+    [
+        ("latin-1", "ISO-8859-1"),
+        ("utf8", "UTF-8"),
+        ("utf_16_le", "UTF-16LE"),
+        ("SJIS", "Shift_JIS"),
+        ("L2", "ISO-8859-2"),
+    ],
+)
+def test_declares_the_registered_name_whatever_the_spelling(vexil, tmp_path, to, declared):
+    source = tmp_path / "source.xml"
+    source.write_text('<?xml version="1.0" encoding="utf-8"?><a/>', encoding="utf-8")
+    out = tmp_path / "out.xml"
+    recode(source, to, out)
+    assert f'encoding="{declared}"'.encode(to) in out.read_bytes()
+
+
+def test_unregistered_encoding_is_written_under_its_python_name(vexil, tmp_path):
+    source = tmp_path / "source.xml"
+    source.write_text('<?xml version="1.0" encoding="utf-8"?><a>\uac00</a>', encoding="utf-8")
+    out = tmp_path / "out.xml"
+    result = recode(source, "uhc", out)
+    assert out.read_bytes().startswith(b'<?xml version="1.0" encoding="cp949"?>')
+    assert "names cp949, a name that readers other than Python may not know" in result.stderr.decode()
 
 
 def test_through_several_encodings(vexil, tmp_path):
@@ -127,7 +207,7 @@ def test_in_place(vexil, tmp_path):
     path.chmod(0o640)
     result = corvane("recode", path, "--to", "utf-16", "--in-place")
     assert result.returncode == 0, result.stderr
-    assert path.read_bytes().decode("utf-16") == MENU.read_text("utf-8").replace("UTF-8", "utf-16")
+    assert path.read_bytes().decode("utf-16") == MENU.read_text("utf-8").replace("UTF-8", "UTF-16")
     assert stat.S_IMODE(path.stat().st_mode) == 0o640
     assert os.listdir(tmp_path) == ["doc.xml"]
 

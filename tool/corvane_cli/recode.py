@@ -14,6 +14,7 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager, suppress
 from typing import TYPE_CHECKING, BinaryIO
 
+from .charsets import registered_name
 from .errors import OK, USAGE, CliError, FileError, InputError, layer, native, warn, writing
 from .source import Input, describe_oserror, open_input, option_codec
 
@@ -28,10 +29,9 @@ DETECT_LIMIT = 64 * 1024
 OUTPUT_HEAD = 4096
 
 
-def declared_name(name: str, codec: codecs.CodecInfo) -> str:
-    # The byte-order mark says which; the declaration names the encoding
-    # that other readers know.
-    return "utf-8" if codec.name == "utf-8-sig" else name
+def declared_name(codec: codecs.CodecInfo) -> str:
+    """The name the declaration gives the target encoding."""
+    return registered_name(codec.name) or codec.name
 
 
 def describe_character(ch: str) -> str:
@@ -84,6 +84,7 @@ class Transcoder:
         self.head = b""
         self.all_ascii = True
         self.written = 0
+        self.declared = False
 
     def _put(self, data: bytes) -> None:
         if len(self.head) < OUTPUT_HEAD:
@@ -120,6 +121,7 @@ class Transcoder:
             raise self._unencodable(exc, self.position.describe(original, exc.start)) from None
         self._put(data)
         self.position.advance(original)
+        self.declared = True
 
     def finish(self) -> None:
         self._put(self.encoder.encode("", True))
@@ -315,14 +317,16 @@ def recode(args: argparse.Namespace) -> int:
         target, replace = output_target(args.output)
         if args.file != "-" and same_file(args.file, target):
             raise FileError(f"{args.output}: this is the input file; --in-place rewrites it")
-    name = declared_name(args.to, codec)
     label = args.output if args.output not in (None, "-") else (target or "<stdout>")
+    name = declared_name(codec)
     with Input(args.file, progress=args.progress) as source:
         with open_input(source, args.encoding) as doc:
             with output_stream(target, replace, label) as out:
                 transcoder = Transcoder(source.label, args.to, codec, args.xmlcharrefs, out, label)
                 transcode(doc, transcoder, name)
     check_identified(transcoder, codec, args.to, label)
+    if transcoder.declared and registered_name(codec.name) is None:
+        warn(f"{label}: the declaration names {name}, a name that readers other than Python may not know")
     return OK
 
 
