@@ -1,11 +1,14 @@
 """The corvane tool end to end: naming encodings, bad input, how runs end."""
 
+import argparse
 import json
 import re
 import subprocess
 from pathlib import Path
 
 import pytest
+from corvane_cli import errors
+from corvane_cli.cli import build_parser
 
 from cli_support import (  # noqa: F401  (fixtures)
     CORVANE,
@@ -22,17 +25,29 @@ from cli_support import (  # noqa: F401  (fixtures)
     vexil,
 )
 
-README = Path(__file__).resolve().parents[1] / "README.md"
+
+def subcommands():
+    parser = build_parser()
+    return next(a for a in parser._actions if isinstance(a, argparse._SubParsersAction)).choices
 
 
-def test_help_lists_every_exit_status_that_readme_lists():
+def test_exit_statuses_are_listed_once_by_the_main_help():
+    statuses = {v for k, v in vars(errors).items() if k.isupper() and type(v) is int}
     result = corvane("--help")
     assert result.returncode == 0
-    shown = re.findall(r"^  (\d+) ", result.stdout.decode(), re.M)
-    section = README.read_text().split("## Command-line tool", 1)[1].split("\n## ", 1)[0]
-    documented = re.findall(r"^\| (\d+) \|", section, re.M)
-    assert shown == documented
-    assert {"0", "1", "2", "3", "130", "141"} <= set(shown)
+    assert {int(n) for n in re.findall(r"^  (\d+) ", result.stdout.decode(), re.M)} == statuses
+    for name in subcommands():
+        text = corvane(name, "--help").stdout.decode()
+        assert not re.search(r"^  \d+ ", text, re.M), name
+        assert "corvane --help" in text
+
+
+def test_every_argument_of_every_command_is_described():
+    for name, command in subcommands().items():
+        for action in command._actions:
+            assert action.help, (name, action.dest)
+            if action.metavar == "FILE":
+                assert '"-" for standard input' in action.help, name
 
 
 def test_module_entry_point_is_the_console_script():

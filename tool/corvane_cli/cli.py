@@ -20,11 +20,14 @@ from .errors import (
 from .source import option_codec
 
 DESCRIPTION = "Inspect, check and transcode XML and SGML files."
+FILES = 'a document, "-" for standard input, or a directory (read for its files of markup)'
+SEE_EXIT_STATUSES = "The exit statuses are listed by corvane --help."
 
 
-class Formatter(argparse.RawDescriptionHelpFormatter):
+class Formatter(argparse.HelpFormatter):
     """The help as argparse writes it, with the width found without loading
-    shutil, which argparse would import for it at every start-up."""
+    shutil, which argparse would import for it at every start-up; a text
+    that holds line breaks (the exit statuses) is laid out already."""
 
     columns: int | None = None
 
@@ -32,6 +35,11 @@ class Formatter(argparse.RawDescriptionHelpFormatter):
         if Formatter.columns is None:
             Formatter.columns = help_columns()
         super().__init__(prog, width=Formatter.columns - 2)
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        if "\n" in text:
+            return "".join(indent + line for line in text.splitlines(keepends=True))
+        return super()._fill_text(text, width, indent)
 
 
 def help_columns() -> int:
@@ -81,13 +89,14 @@ def build_parser() -> argparse.ArgumentParser:
         run: Callable[[argparse.Namespace], int],
         text: str,
         parents: list[argparse.ArgumentParser],
+        more: str = "",
     ) -> argparse.ArgumentParser:
         sub = commands.add_parser(
             name,
             help=text,
-            description=text,
+            description=text[0].upper() + text[1:] + "." + (f" {more}" if more else ""),
             parents=parents,
-            epilog=EXIT_STATUSES,
+            epilog=SEE_EXIT_STATUSES,
             formatter_class=formatter,
         )
         sub.set_defaults(run=run, usage=sub)
@@ -103,14 +112,14 @@ def build_parser() -> argparse.ArgumentParser:
     )
 
     events_command = command(
-        "events", events, "print the documents' events, one line each", [reading, parsing, jobs]
+        "events",
+        events,
+        "print the documents' events, one line each",
+        [reading, parsing, jobs],
+        "Start and end tags, text, references left unresolved, comments, CDATA sections,"
+        " processing instructions and declarations, as the parser reported them.",
     )
-    events_command.add_argument(
-        "files",
-        metavar="FILE",
-        nargs="+",
-        help='a document, "-" for standard input, or a directory of them',
-    )
+    events_command.add_argument("files", metavar="FILE", nargs="+", help=FILES)
     events_command.add_argument(
         "--color",
         "--colour",
@@ -121,14 +130,33 @@ def build_parser() -> argparse.ArgumentParser:
     )
     events_command.add_argument("--json", action="store_true", help="write JSON Lines, one object per event")
 
-    encoding_command = command("encoding", encoding, "name each file's encoding and how it was found", [])
-    encoding_command.add_argument("files", metavar="FILE", nargs="+")
+    encoding_command = command(
+        "encoding",
+        encoding,
+        "name each file's encoding and how it was found",
+        [],
+        "Prints FILE: NAME (HOW), HOW being byte-order mark, byte pattern, declaration, meta or default,"
+        " and the compression if any.",
+    )
+    encoding_command.add_argument("files", metavar="FILE", nargs="+", help=FILES)
 
-    recode_command = command("recode", recode, "write the document in another encoding", [reading])
+    recode_command = command(
+        "recode",
+        recode,
+        "write the document in another encoding",
+        [reading],
+        "The XML declaration names the new encoding by its registered name. A character the"
+        " encoding cannot hold is an error that says where it is, unless --xmlcharrefs is given.",
+    )
     recode_command.add_argument("file", metavar="FILE", help='the document, or "-" for standard input')
-    recode_command.add_argument("--to", required=True, metavar="ENCODING", help="the encoding to write")
     recode_command.add_argument(
-        "-o", "--output", metavar="OUT", help="where to write (standard output if not given)"
+        "--to", required=True, metavar="ENCODING", help="the encoding to write, in any of Python's spellings"
+    )
+    recode_command.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT",
+        help="where to write (standard output if not given); a file is replaced only once all is written",
     )
     recode_command.add_argument("--in-place", action="store_true", help="replace FILE itself")
     recode_command.add_argument(
@@ -138,9 +166,14 @@ def build_parser() -> argparse.ArgumentParser:
     )
 
     stats_command = command(
-        "stats", stats, "count events and elements, with the time taken", [reading, parsing, jobs]
+        "stats",
+        stats,
+        "count events and elements, with the time taken",
+        [reading, parsing, jobs],
+        "For each file: the events by kind, the elements by name, the bytes read, the characters,"
+        " the time and the throughput.",
     )
-    stats_command.add_argument("files", metavar="FILE", nargs="+", help="a document, or a directory of them")
+    stats_command.add_argument("files", metavar="FILE", nargs="+", help=FILES)
     stats_command.add_argument("--json", action="store_true", help="one JSON object per file")
 
     command("demo", demo, "show the native modules at work on bundled samples", [])

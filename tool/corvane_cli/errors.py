@@ -20,7 +20,7 @@ NO_MODULE = 4
 INTERRUPTED = 130
 BROKEN_PIPE = 141
 
-# Shown in --help and kept in step with README's table.
+# Shown once, by the main --help (and the command-line reference made from it).
 EXIT_STATUSES = f"""\
 exit status:
   {OK:<4} success
