@@ -1,6 +1,7 @@
 """corvane_markup's corpora: the merge rule, a job over many documents in a
 process pool, and the same job on a Dask cluster."""
 
+import sys
 from collections import Counter
 
 import pytest
@@ -60,6 +61,13 @@ def test_a_failing_job_names_its_document(corpus):
     with pytest.raises(cm.UnfinishedError) as caught:
         cm.run_corpus(cm.element_counts, corpus, workers=2)
     assert any(str(corpus[2]) in note for note in caught.value.__notes__)
+
+
+@pytest.mark.parametrize("missing", ["dask", "dask.bag"])
+def test_without_dask_the_error_names_the_extra(corpus, monkeypatch, missing):
+    monkeypatch.setitem(sys.modules, missing, None)
+    with pytest.raises(ImportError, match=r"on_dask needs dask\.bag.*pip install corvane\[dask\]"):
+        cm.on_dask(cm.element_counts, corpus)
 
 
 def test_the_dask_recipe(corpus):

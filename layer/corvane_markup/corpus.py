@@ -23,6 +23,17 @@ if TYPE_CHECKING:
 PathLike = str | os.PathLike[str]
 
 
+def optional(module: str, extra: str, user: str) -> Any:
+    """A module of an optional dependency, or an ImportError that says which
+    extra of the package installs it."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as exc:
+        raise ImportError(
+            f"{user} needs {module}, which is not installed: pip install corvane[{extra}]", name=exc.name
+        ) from exc
+
+
 def merge(a: Any, b: Any) -> Any:
     """Merges two results:
 
@@ -108,8 +119,9 @@ def on_dask(job: Callable[[PathLike], Any], paths: Iterable[PathLike], *, nparti
     """The same run as a lazy Dask computation: a dask.bag over the paths,
     the job mapped over it and the results folded with merge. Call
     .compute() on the result, with a distributed Client active to run it on
-    a cluster. Needs dask (and distributed for a cluster)."""
-    bags: Any = importlib.import_module("dask.bag")
+    a cluster. Needs dask (and distributed for a cluster): pip install
+    corvane[dask]."""
+    bags: Any = optional("dask.bag", "dask", "on_dask")
     paths = [os.fspath(p) for p in paths]
     bag = bags.from_sequence(paths, npartitions=npartitions or min(len(paths), 100) or 1)
     return bag.map(functools.partial(_noted, job)).fold(merge, merge, initial=None)
