@@ -1,7 +1,7 @@
 # Every target builds the package into its own virtual environment under
 # .venv/, one per CPython 3.12+ found on this machine.
 
-.PHONY: test test-newest test-configs lint format demo bench clean sanitize fuzz leaks valgrind wheel wheel-config
+.PHONY: test test-newest test-configs lint format demo bench clean sanitize fuzz leaks valgrind wheel wheel-config docs
 
 # make fuzz: the time for the whole run, split evenly across the targets;
 # TARGETS picks some of them (switchcolor detectencoding fixencoding
@@ -35,6 +35,11 @@ test-configs:
 
 demo:
 	@scripts/demo.sh
+
+# The documentation site, into build/docs, with warnings as errors; every
+# example of its pages, of README.md and of the docstrings run as a doctest.
+docs:
+	@scripts/docs.sh
 
 bench:
 	@scripts/bench.sh
