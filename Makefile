@@ -1,7 +1,7 @@
 # Every target builds the package into its own virtual environment under
 # .venv/, one per CPython 3.12+ found on this machine.
 
-.PHONY: test test-newest test-configs lint format demo bench clean sanitize fuzz leaks valgrind wheel wheel-config docs
+.PHONY: test test-newest test-configs lint format demo bench clean sanitize fuzz leaks valgrind wheel wheel-config docs docs-check
 
 # make fuzz: the time for the whole run, split evenly across the targets;
 # TARGETS picks some of them (switchcolor detectencoding fixencoding
@@ -40,6 +40,11 @@ demo:
 # example of its pages, of README.md and of the docstrings run as a doctest.
 docs:
 	@scripts/docs.sh
+
+# The built front page and API page rendered by headless Chromium and
+# checked for a broken layout (after make docs).
+docs-check:
+	@scripts/docs-check.sh
 
 bench:
 	@scripts/bench.sh
