@@ -18,6 +18,14 @@ from sphinx.util.docutils import SphinxDirective
 COLUMNS = 88
 
 
+def plain(text: str) -> nodes.paragraph:
+    """A paragraph of help as the terminal shows it: "--help" and "-" keep
+    their hyphens and quotes rather than turning typographic."""
+    paragraph = nodes.paragraph(text=text)
+    paragraph["support_smartquotes"] = False
+    return paragraph
+
+
 class CliReference(SphinxDirective):
     has_content = False
 
@@ -36,11 +44,12 @@ class CliReference(SphinxDirective):
     def section(self, title: str, parser: argparse.ArgumentParser, description: str) -> nodes.section:
         section = nodes.section(ids=[nodes.make_id(title)], names=[nodes.fully_normalize_name(title)])
         section += nodes.title(text=title)
-        section += nodes.paragraph(text=description)
+        section += plain(description)
         section += nodes.literal_block(text=parser.format_usage().strip(), language="text")
         arguments = nodes.definition_list()
         formatter = parser._get_formatter()
-        for action in parser._actions:
+        # The arguments first, then the options, as the usage line has them.
+        for action in sorted(parser._actions, key=lambda action: bool(action.option_strings)):
             if action.help == argparse.SUPPRESS or isinstance(action, argparse._SubParsersAction):
                 continue
             item = nodes.definition_list_item()
@@ -48,7 +57,7 @@ class CliReference(SphinxDirective):
             term += nodes.literal(text=formatter._format_action_invocation(action))
             item += term
             definition = nodes.definition()
-            definition += nodes.paragraph(text=formatter._expand_help(action) if action.help else "")
+            definition += plain(formatter._expand_help(action) if action.help else "")
             item += definition
             arguments += item
         for action in parser._actions:
@@ -59,7 +68,7 @@ class CliReference(SphinxDirective):
                     term += nodes.literal(text=choice.dest)
                     item += term
                     definition = nodes.definition()
-                    definition += nodes.paragraph(text=choice.help or "")
+                    definition += plain(choice.help or "")
                     item += definition
                     arguments += item
         section += arguments
@@ -67,7 +76,7 @@ class CliReference(SphinxDirective):
         if parser.epilog and "\n" in parser.epilog.strip():
             section += nodes.literal_block(text=parser.epilog.strip(), language="text")
         elif parser.epilog:
-            section += nodes.paragraph(text=parser.epilog)
+            section += plain(parser.epilog)
         return section
 
 
