@@ -19,8 +19,9 @@ constexpr std::size_t kind_count = 8;
 extern Kinds kinds;
 
 // The kinds in the order of State::counts.
-inline constexpr PyObject *Kinds::*kind_fields[] = {&Kinds::start, &Kinds::end, &Kinds::text,        &Kinds::comment,
-                                                    &Kinds::cdata, &Kinds::pi,  &Kinds::declaration, &Kinds::entity};
+inline constexpr PyObject *Kinds::*kind_fields[] = {&Kinds::start,       &Kinds::end,   &Kinds::text,
+                                                    &Kinds::comment,     &Kinds::cdata, &Kinds::pi,
+                                                    &Kinds::declaration, &Kinds::entity};
 static_assert(sizeof(kind_fields) / sizeof(kind_fields[0]) == kind_count);
 
 // The type of the events, made once the module is loaded.
