@@ -1,8 +1,11 @@
 """The installed type stubs agree with the installed modules, and type checkers
 find them."""
 
+import ast
+import re
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 import pytest
@@ -48,3 +51,21 @@ def test_the_layer_and_the_tool_check_strictly():
         cwd=repo,
     )
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+NATIVE_PAGE = Path(__file__).resolve().parents[1] / "docs" / "reference" / "native.md"
+
+
+@pytest.mark.parametrize("name", ["_lumet", "_vexil", "corvane"])
+def test_the_native_reference_shows_the_stubs_signatures(name):
+    stub = Path(sysconfig.get_path("purelib")) / f"{name}-stubs" / "__init__.pyi"
+    # Compared without white space, which the page and ast.unparse lay out apart.
+    shown = {
+        re.sub(r"\s", "", line)
+        for line in re.findall(r"^`{3,4}\{py:(?:function|method)\} (.*)$", NATIVE_PAGE.read_text("utf-8"), re.M)
+    }
+    for node in ast.walk(ast.parse(stub.read_text(encoding="utf-8"))):
+        if isinstance(node, ast.FunctionDef):
+            arguments = ast.unparse(node.args).removeprefix("self").removeprefix(", ")
+            signature = f"{node.name}({arguments})->{ast.unparse(node.returns)}"
+            assert re.sub(r"\s", "", signature) in shown, signature
