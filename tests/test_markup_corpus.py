@@ -63,9 +63,10 @@ def test_a_failing_job_names_its_document(corpus):
     assert any(str(corpus[2]) in note for note in caught.value.__notes__)
 
 
-@pytest.mark.parametrize("missing", ["dask", "dask.bag"])
-def test_without_dask_the_error_names_the_extra(corpus, monkeypatch, missing):
-    monkeypatch.setitem(sys.modules, missing, None)
+def test_without_dask_the_error_names_the_extra(corpus, monkeypatch):
+    # As if never installed, whether or not another test has imported it.
+    for name in ("dask", "dask.bag"):
+        monkeypatch.setitem(sys.modules, name, None)
     with pytest.raises(ImportError, match=r"on_dask needs dask\.bag.*pip install corvane\[dask\]"):
         cm.on_dask(cm.element_counts, corpus)
 

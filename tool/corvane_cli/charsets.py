@@ -3,10 +3,10 @@
 An XML declaration names its encoding for every reader, not only Python's:
 the name written there is the one registered with IANA (its preferred MIME
 name where it has one), whatever spelling the command was given. Only names
-that Python looks up to the same codec again are used, so that the output
-reads back here too: IBM01140, IBM00858 and windows-874 are left out for
-that, and such codecs, like those never registered, are written under
-Python's own name.
+that every supported Python looks up to the same codec again are used, so
+that the output reads back here too: IBM01140, IBM00858, windows-874 and
+Windows-31J are left out for that, and such codecs, like those never
+registered, are written under Python's own name.
 """
 
 # Keyed by the codec's own name, codecs.lookup(...).name.
@@ -33,7 +33,6 @@ REGISTERED = {
     "cp865": "IBM865",
     "cp866": "IBM866",
     "cp869": "IBM869",
-    "cp932": "Windows-31J",
     **{f"cp125{n}": f"windows-125{n}" for n in range(9)},
     "euc_jp": "EUC-JP",
     "euc_kr": "EUC-KR",
