@@ -4,6 +4,8 @@ library's docstrings runs as written, the way a reader runs it
 
 import doctest
 import importlib
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -13,11 +15,19 @@ PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").rglob("*.md"))]
 
 
 @pytest.mark.parametrize("page", PAGES, ids=lambda page: page.relative_to(ROOT).as_posix())
-def test_page_examples(page):
-    result = doctest.testfile(str(page), module_relative=False, encoding="utf-8")
-    assert result.failed == 0, result
+def test_page_examples(page, tmp_path):
+    # A process of its own, as a reader's: what a page starts (a Dask
+    # cluster's threads) stays out of the tests that follow.
+    run = subprocess.run(
+        [sys.executable, "-P", "-m", "doctest", str(page)],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=300,
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
     if page.name == "README.md":
-        assert result.attempted > 0
+        assert doctest.DocTestParser().get_examples(page.read_text(encoding="utf-8"))
 
 
 @pytest.mark.parametrize("name", ["corvane_markup.events", "corvane_markup.trees"])
