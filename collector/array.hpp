@@ -30,6 +30,7 @@ public:
     T &front() { return data_[0]; }
     const T &front() const { return data_[0]; }
     T &back() { return data_[size_ - 1]; }
+    const T &back() const { return data_[size_ - 1]; }
     T *begin() { return data_; }
     T *end() { return data_ + size_; }
     const T *begin() const { return data_; }
@@ -39,7 +40,7 @@ public:
     // cannot grow (it is then as it was).
     template <typename... Args>
     bool push(Args &&...args) {
-        if (size_ == capacity_ && !grow())
+        if (size_ == capacity_ && !grow(size_ + 1))
             return false;
         new (data_ + size_) T{std::forward<Args>(args)...};
         ++size_;
@@ -54,6 +55,10 @@ public:
         data_[size_].~T();
     }
 
+    // Room for n elements in all, so that pushes up to that size cannot
+    // fail; false, with MemoryError set, when there is none.
+    bool reserve(std::size_t n) { return n <= capacity_ || grow(n); }
+
     // Keeps the first n elements.
     void truncate(std::size_t n) {
         while (size_ > n)
@@ -63,8 +68,10 @@ public:
     void clear() { truncate(0); }
 
 private:
-    bool grow() {
-        const std::size_t capacity = capacity_ ? 2 * capacity_ : 8;
+    bool grow(std::size_t least) {
+        std::size_t capacity = capacity_ ? 2 * capacity_ : 8;
+        if (capacity < least)
+            capacity = least;
         if (capacity > std::size_t(PY_SSIZE_T_MAX) / sizeof(T)) {
             PyErr_NoMemory();
             return false;

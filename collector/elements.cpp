@@ -7,8 +7,7 @@ namespace sheaf {
 
 // Closes the innermost open element, reporting it to the builder.
 int close_top(State &s) {
-    Open top = std::move(s.open.back());
-    s.open.pop_back();
+    Open top = s.open.pop();
     s.names.unbind(top.bindings);
     if (!s.tree)
         return 0;
@@ -44,20 +43,12 @@ int close_to(State &s, std::size_t i) {
     return close_top(s);
 }
 
-// The index of the innermost open element named `name`, or -1; an empty
+// The index of the innermost open element named `name`, or none; an empty
 // name (an empty end tag) closes the innermost element.
-Py_ssize_t find_open(State &s, PyObject *name) {
-    if (s.open.empty())
-        return -1;
-    if (PyUnicode_GET_LENGTH(name) == 0)
-        return Py_ssize_t(s.open.size()) - 1;
-    // Names come from one cache, so the same object is the usual match.
-    for (std::size_t i = s.open.size(); i-- > 0;) {
-        PyObject *other = s.open[i].name.get();
-        if (other == name || PyUnicode_Compare(other, name) == 0)
-            return Py_ssize_t(i);
-    }
-    return -1;
+std::size_t find_open(const State &s, PyObject *name) {
+    if (!s.open.empty() && PyUnicode_GET_LENGTH(name) == 0)
+        return s.open.size() - 1;
+    return s.open.find(name);
 }
 
 // Namespace declarations among the attributes: bound for this element.
@@ -109,12 +100,40 @@ Ref final_attributes(State &s) {
     return out;
 }
 
-bool specified(const State &s, PyObject *name) {
-    for (const auto &attribute : s.attributes)
-        if (PyUnicode_Compare(attribute.first.get(), name) == 0)
-            return true;
-    return false;
-}
+// The attribute names a tag gives, for the defaults to be checked against:
+// looked up in a set once there are enough of either for a scan of the
+// list per default to cost more than making the set.
+class Given {
+public:
+    explicit Given(const State &s) : s_(s) {}
+
+    // 1 when the tag has an attribute named name, 0 when not, -1 on error.
+    int has(PyObject *name, Py_ssize_t defaults) {
+        if (!set_ && s_.attributes.size() * std::size_t(defaults) <= kScanned) {
+            for (const auto &attribute : s_.attributes)
+                if (PyUnicode_Compare(attribute.first.get(), name) == 0)
+                    return 1;
+            return 0;
+        }
+        if (!set_) {
+            set_.reset(PySet_New(nullptr));
+            if (!set_)
+                return -1;
+            for (const auto &attribute : s_.attributes)
+                if (PySet_Add(set_.get(), attribute.first.get()) < 0)
+                    return -1;
+        }
+        return PySet_Contains(set_.get(), name);
+    }
+
+    // A default was added after the names were gathered.
+    int added(PyObject *name) { return set_ ? PySet_Add(set_.get(), name) : 0; }
+
+private:
+    static constexpr std::size_t kScanned = 64;
+    const State &s_;
+    Ref set_;
+};
 
 // Attribute values as the document type declares them: the defaults of the
 // attributes the tag leaves out, and token values with their spaces
@@ -126,14 +145,18 @@ int apply_declarations(State &s, PyObject *raw) {
             return -1;
         if (pairs && PyList_Check(pairs)) {
             Ref hold = Ref::borrow(pairs);
+            Given given(s);
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs); ++i) {
                 PyObject *pair = PyList_GET_ITEM(pairs, i);
                 if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 ||
                     !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0)) || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 1)))
                     continue;
-                if (!specified(s, PyTuple_GET_ITEM(pair, 0)) &&
-                    !s.attributes.push(Ref::borrow(PyTuple_GET_ITEM(pair, 0)),
-                                       Ref::borrow(PyTuple_GET_ITEM(pair, 1))))
+                PyObject *name = PyTuple_GET_ITEM(pair, 0);
+                const int has = given.has(name, PyList_GET_SIZE(pairs));
+                if (has < 0)
+                    return -1;
+                if (!has && (!s.attributes.push(Ref::borrow(name), Ref::borrow(PyTuple_GET_ITEM(pair, 1))) ||
+                             given.added(name) < 0))
                     return -1;
             }
         }
@@ -184,20 +207,28 @@ int start_element(State &s, PyObject *raw) {
         return fail();
     if (flush(s) < 0)
         return fail();
-    if (tracks_open(s) && !s.open.push(Ref::borrow(name.get()), std::size_t(bindings)))
+    // The element is open only once it has been handed on: a builder that
+    // refuses it must not be asked to close it later.
+    const bool tracked = tracks_open(s);
+    if (tracked && !s.open.reserve())
         return fail();
-    if (s.counting)
-        return count(s, kinds.start, name.get());
-    if (!s.tree)
-        return emit(s, kinds.start, name.get(), attributes.get());
-    s.root_closed = false;
+    if (!s.tree) {
+        if ((s.counting ? count(s, kinds.start, name.get()) : emit(s, kinds.start, name.get(), attributes.get())) <
+            0)
+            return fail();
+        if (tracked)
+            s.open.push(std::move(name), std::size_t(bindings));
+        return 0;
+    }
     Ref element;
     {
         Busy busy(s);
         element.reset(PyObject_CallFunctionObjArgs(s.start.get(), name.get(), attributes.get(), nullptr));
     }
     if (!element)
-        return -1;
+        return fail();
+    s.root_closed = false;
+    s.open.push(Ref::borrow(name.get()), std::size_t(bindings));
     if (s.report_start) {
         Ref pair(PyTuple_Pack(2, kinds.start, element.get()));
         if (!pair || append(s, pair.get()) < 0)
@@ -226,11 +257,11 @@ int end_element(State &s, PyObject *raw) {
         return -1;
     if (!tracks_open(s))
         return 0;
-    Py_ssize_t i = find_open(s, name.get());
+    const std::size_t i = find_open(s, name.get());
     // An end tag that closes nothing is dropped from the tree.
-    if (i < 0)
+    if (i == OpenElements::none)
         return 0;
-    return close_to(s, std::size_t(i));
+    return close_to(s, i);
 }
 
 // A comment or processing instruction goes into the tree only inside the

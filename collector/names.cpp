@@ -3,14 +3,16 @@
 
 #include "sheaf.hpp"
 
-#include <algorithm>
-
 namespace sheaf {
 namespace {
 
-// Past this many distinct names a cache starts afresh, so that a document
-// made of ever new names cannot grow it without bound.
+// A cache starts afresh past this many names or this many characters held,
+// so that a document made of ever new names, or of very long ones, cannot
+// grow it without bound; a name longer than kLongName is not kept at all,
+// as it would push out many short ones that repeat.
 constexpr Py_ssize_t kCacheLimit = 1 << 14;
+constexpr Py_ssize_t kCacheCharacters = 1 << 18;
+constexpr Py_ssize_t kLongName = 1 << 12;
 
 constexpr const char *kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
@@ -25,14 +27,97 @@ bool starts_with_ascii(PyObject *s, const char *prefix, Py_ssize_t n) {
     return true;
 }
 
+// The characters an entry holds: the resolved name only when it is a str
+// of its own.
+Py_ssize_t weight(PyObject *raw, PyObject *name) {
+    return PyUnicode_GET_LENGTH(raw) + (name == raw ? 0 : PyUnicode_GET_LENGTH(name));
+}
+
+// Keeps an exception in flight through work that must not fail on its
+// account, and drops any that the work itself meets.
+class Undisturbed {
+public:
+    Undisturbed() : saved_(PyErr_GetRaisedException()) {}
+    ~Undisturbed() {
+        PyErr_Clear();
+        PyErr_SetRaisedException(saved_);
+    }
+    Undisturbed(const Undisturbed &) = delete;
+    Undisturbed &operator=(const Undisturbed &) = delete;
+
+private:
+    PyObject *saved_;
+};
+
 }  // namespace
+
+bool Names::Cache::init() {
+    names.reset(PyDict_New());
+    dependents.reset(PyDict_New());
+    return names && dependents;
+}
+
+void Names::Cache::clear() {
+    PyDict_Clear(names.get());
+    PyDict_Clear(dependents.get());
+    characters = 0;
+}
+
+void Names::Cache::forget(PyObject *prefix) {
+    Undisturbed undisturbed;
+    PyObject *found = PyDict_GetItemWithError(dependents.get(), prefix);
+    if (!found) {
+        if (PyErr_Occurred())
+            clear();
+        return;
+    }
+    Ref raws = Ref::borrow(found);
+    if (PyDict_DelItem(dependents.get(), prefix) < 0) {
+        clear();
+        return;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raws.get()); ++i) {
+        PyObject *raw = PyList_GET_ITEM(raws.get(), i);
+        PyObject *name = PyDict_GetItemWithError(names.get(), raw);
+        if (name)
+            characters -= weight(raw, name);
+        if ((!name && PyErr_Occurred()) || (name && PyDict_DelItem(names.get(), raw) < 0)) {
+            clear();
+            return;
+        }
+    }
+}
+
+int Names::Cache::keep(PyObject *raw, PyObject *name, PyObject *prefix) {
+    if (PyUnicode_GET_LENGTH(raw) > kLongName)
+        return 0;
+    const Py_ssize_t held = weight(raw, name);
+    if (PyDict_GET_SIZE(names.get()) >= kCacheLimit || characters + held > kCacheCharacters)
+        clear();
+    if (prefix) {
+        PyObject *raws = PyDict_GetItemWithError(dependents.get(), prefix);
+        if (!raws) {
+            if (PyErr_Occurred())
+                return -1;
+            Ref fresh(PyList_New(0));
+            if (!fresh || PyDict_SetItem(dependents.get(), prefix, fresh.get()) < 0)
+                return -1;
+            raws = fresh.get();
+        }
+        if (PyList_Append(raws, raw) < 0)
+            return -1;
+    }
+    if (PyDict_SetItem(names.get(), raw, name) < 0)
+        return -1;
+    characters += held;
+    return 0;
+}
 
 bool Names::init(bool lower_attributes, bool namespaces) {
     lower_attributes_ = lower_attributes;
     namespaces_ = namespaces;
-    elements_.reset(PyDict_New());
-    attributes_.reset(PyDict_New());
-    return elements_ && attributes_;
+    scopes_.reset(PyDict_New());
+    return scopes_ && elements_.init() && attributes_.init();
 }
 
 int Names::declared_prefix(PyObject *raw, Ref &prefix) {
@@ -44,25 +129,37 @@ int Names::declared_prefix(PyObject *raw, Ref &prefix) {
 }
 
 bool Names::bind(Ref prefix, Ref uri) {
-    if (!bindings_.push(std::move(prefix), std::move(uri)))
+    if (!bound_.reserve(bound_.size() + 1))
         return false;
-    forget();
+    PyObject *found = PyDict_GetItemWithError(scopes_.get(), prefix.get());
+    if (!found && PyErr_Occurred())
+        return false;
+    Ref shadowed = Ref::borrow(found);
+    if (PyDict_SetItem(scopes_.get(), prefix.get(), uri.get()) < 0)
+        return false;
+    elements_.forget(prefix.get());
+    attributes_.forget(prefix.get());
+    bound_.push(std::move(prefix), std::move(shadowed));
     return true;
 }
 
 void Names::unbind(std::size_t count) {
-    if (count == 0)
-        return;
-    bindings_.truncate(bindings_.size() - std::min(count, bindings_.size()));
-    forget();
+    Undisturbed undisturbed;
+    for (; count > 0 && !bound_.empty(); --count) {
+        auto &[prefix, shadowed] = bound_.back();
+        // Neither can fail: the prefix is in the dict, and putting back a
+        // value under a key that is there needs no room.
+        if (shadowed)
+            PyDict_SetItem(scopes_.get(), prefix.get(), shadowed.get());
+        else
+            PyDict_DelItem(scopes_.get(), prefix.get());
+        elements_.forget(prefix.get());
+        attributes_.forget(prefix.get());
+        bound_.pop_back();
+    }
 }
 
-void Names::forget() {
-    PyDict_Clear(elements_.get());
-    PyDict_Clear(attributes_.get());
-}
-
-Ref Names::resolve(PyObject *raw, bool is_element) {
+Ref Names::resolve(PyObject *raw, bool is_element, Ref &depends) {
     if (!namespaces_) {
         if (is_element || !lower_attributes_)
             return Ref::borrow(raw);
@@ -85,16 +182,11 @@ Ref Names::resolve(PyObject *raw, bool is_element) {
         if (!uri)
             return Ref();
     } else {
-        for (std::size_t i = bindings_.size(); i-- > 0;) {
-            const auto &[bound, value] = bindings_[i];
-            int same = PyUnicode_Compare(bound.get(), prefix.get());
-            if (same == -1 && PyErr_Occurred())
-                return Ref();
-            if (same == 0) {
-                uri = Ref::borrow(value.get());
-                break;
-            }
-        }
+        PyObject *found = PyDict_GetItemWithError(scopes_.get(), prefix.get());
+        if (!found && PyErr_Occurred())
+            return Ref();
+        uri = Ref::borrow(found);
+        depends = std::move(prefix);
     }
     // An undeclared prefix, or a default namespace declared empty, leaves
     // the name as written.
@@ -106,24 +198,21 @@ Ref Names::resolve(PyObject *raw, bool is_element) {
     return Ref(PyUnicode_FromFormat("{%U}%U", uri.get(), local.get()));
 }
 
-Ref Names::lookup(PyObject *cache, PyObject *raw, bool is_element) {
-    PyObject *known = PyDict_GetItemWithError(cache, raw);
+Ref Names::lookup(Cache &cache, PyObject *raw, bool is_element) {
+    PyObject *known = PyDict_GetItemWithError(cache.names.get(), raw);
     if (known)
         return Ref::borrow(known);
     if (PyErr_Occurred())
         return Ref();
-    Ref name = resolve(raw, is_element);
-    if (!name)
-        return name;
-    if (PyDict_GET_SIZE(cache) >= kCacheLimit)
-        PyDict_Clear(cache);
-    if (PyDict_SetItem(cache, raw, name.get()) < 0)
+    Ref depends;
+    Ref name = resolve(raw, is_element, depends);
+    if (!name || cache.keep(raw, name.get(), depends.get()) < 0)
         return Ref();
     return name;
 }
 
-Ref Names::element(PyObject *raw) { return lookup(elements_.get(), raw, true); }
+Ref Names::element(PyObject *raw) { return lookup(elements_, raw, true); }
 
-Ref Names::attribute(PyObject *raw) { return lookup(attributes_.get(), raw, false); }
+Ref Names::attribute(PyObject *raw) { return lookup(attributes_, raw, false); }
 
 }  // namespace sheaf

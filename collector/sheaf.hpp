@@ -77,20 +77,41 @@ public:
     static int declared_prefix(PyObject *raw, Ref &prefix);
 
     bool namespaces() const { return namespaces_; }
-    // False, with MemoryError set, when the binding cannot be kept.
+    // False, with an exception set, when the binding cannot be kept.
     bool bind(Ref prefix, Ref uri);
+    // Undoes the last count bindings; never fails, and leaves an exception
+    // in flight as it was.
     void unbind(std::size_t count);
 
 private:
-    Ref resolve(PyObject *raw, bool is_element);
-    Ref lookup(PyObject *cache, PyObject *raw, bool is_element);
-    void forget();
+    // Names resolved before, each cache bounded in entries and in the
+    // characters it holds. With namespaces, `dependents` maps a prefix to
+    // the raw names whose entries its bindings decide, so that a change of
+    // one prefix forgets those entries alone.
+    struct Cache {
+        Ref names;
+        Ref dependents;
+        Py_ssize_t characters = 0;
+
+        bool init();
+        void clear();
+        void forget(PyObject *prefix);
+        int keep(PyObject *raw, PyObject *name, PyObject *prefix);
+    };
+
+    // The name, and in prefix the prefix whose binding decides it (null when
+    // none does).
+    Ref resolve(PyObject *raw, bool is_element, Ref &prefix);
+    Ref lookup(Cache &cache, PyObject *raw, bool is_element);
 
     bool lower_attributes_ = false;
     bool namespaces_ = false;
-    Ref elements_;
-    Ref attributes_;
-    Array<std::pair<Ref, Ref>> bindings_;
+    Cache elements_;
+    Cache attributes_;
+    // Each prefix to the URI bound to it now; and each binding in the order
+    // made, with the URI it shadows (null when none), for unbind.
+    Ref scopes_;
+    Array<std::pair<Ref, Ref>> bound_;
 };
 
 }  // namespace sheaf

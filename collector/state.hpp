@@ -4,6 +4,7 @@
 // (collector.cpp).
 #pragma once
 
+#include "open.hpp"
 #include "sheaf.hpp"
 
 #include <cstddef>
@@ -30,13 +31,6 @@ extern PyTypeObject *event_type;
 // The empty str, made once the module is loaded.
 extern PyObject *empty;
 inline PyObject *empty_str() { return empty; }
-
-// An open element while a tree is built (or namespaces are tracked): its
-// final name and how many namespace declarations it made.
-struct Open {
-    Ref name;
-    std::size_t bindings;
-};
 
 struct State {
     // Configuration.
@@ -72,7 +66,7 @@ struct State {
     bool in_tag = false;
     Pieces value;
     Array<std::pair<Ref, Ref>> attributes;
-    Array<Open> open;
+    OpenElements open;  // while a tree is built or namespaces are tracked
     bool root_closed = false;
     bool marking = false;
     bool busy = false;
