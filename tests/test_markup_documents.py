@@ -127,6 +127,45 @@ def test_a_broken_gzip_stream_is_an_error(cut, message):
     assert text.startswith("<a>text text") and ("<a>" + "text " * 40000 + "</a>").startswith(text)
 
 
+PACKERS = [(gzip.compress, "gzip"), (bz2.compress, "bzip2"), (lzma.compress, "xz")]
+RATIO_APIS = {
+    "open_document": lambda data, **options: "".join(cm.open_document(data, **options).text()),
+    "events": lambda data, **options: list(cm.events(data, **options)),
+    "iterparse": lambda data, **options: list(cm.iterparse(data, **options)),
+    "parse": lambda data, **options: cm.parse(data, **options),
+}
+
+
+@pytest.mark.parametrize("pack, kind", PACKERS)
+@pytest.mark.parametrize("api", RATIO_APIS)
+def test_a_stream_that_expands_too_far_is_refused(monkeypatch, pack, kind, api):
+    # Past the threshold (made small here), a stream may expand max_ratio
+    # times its compressed size; zeros expand a thousand times and more.
+    monkeypatch.setattr(cm.documents, "RATIO_FROM", 1 << 20)
+    packed = pack(b"<a>" + b" " * (4 << 20) + b"</a>")
+    with pytest.raises(cm.DecodingError) as raised:
+        RATIO_APIS[api](packed, max_ratio=100)
+    message = str(raised.value)
+    assert message.startswith(f"<bytes>: the {kind} stream expands more than 100 times: ")
+    assert message.endswith(" compressed bytes (the limit is max_ratio)")
+    expanded, compressed = (int(word) for word in message.split() if word.isdigit() and word != "100")
+    # Refused a chunk past the threshold, before the stream is read through.
+    assert (1 << 20) < expanded <= (1 << 20) + cm.documents.CHUNK_SIZE and expanded > 100 * compressed
+    assert raised.value.limit == "max_ratio"
+    # No limit, or a higher one, reads it whole.
+    for lifted in (None, 0, 1e9):
+        RATIO_APIS[api](packed, max_ratio=lifted)
+
+
+def test_a_stream_within_its_ratio_is_read_past_the_threshold(monkeypatch):
+    monkeypatch.setattr(cm.documents, "RATIO_FROM", 0)
+    page = b"<r>" + b"".join(b"<i n='%d'>item %d</i>" % (i, i) for i in range(20000)) + b"</r>"
+    for pack, _ in PACKERS:
+        assert len(cm.parse(pack(page)).getroot()) == 20000
+    with pytest.raises(ValueError, match="max_ratio must not be negative"):
+        cm.open_document(gzip.compress(page), max_ratio=-1)
+
+
 def test_sources(tmp_path):
     data = DECLARED.format("latin-1").encode("latin-1")
     path = tmp_path / "doc.xml"

@@ -223,6 +223,33 @@ def test_a_construct_held_too_long_is_an_error():
     assert events == [E("text", value="x")]
 
 
+def pushed_whole(parser_type, text):
+    parser = parser_type("xml", max_construct=1000)
+    parser.feed(text)
+    parser.close()
+
+
+LONG_TAG = "<r a='" + "x" * 200_000 + "'/>"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: cm.fromstring(LONG_TAG, max_construct=1000),
+        lambda: cm.fromstring(LONG_TAG.encode(), max_construct=1000),
+        lambda: cm.parse(LONG_TAG.encode(), max_construct=1000),
+        lambda: list(cm.iterparse(LONG_TAG.encode(), max_construct=1000)),
+        lambda: list(cm.events(LONG_TAG.encode(), max_construct=1000)),
+        lambda: pushed_whole(cm.EventParser, LONG_TAG),
+        lambda: pushed_whole(cm.TreeParser, LONG_TAG),
+    ],
+    ids=["fromstring str", "fromstring bytes", "parse", "iterparse", "events", "EventParser", "TreeParser"],
+)
+def test_every_api_refuses_a_construct_held_too_long_even_when_it_comes_whole(call):
+    with pytest.raises(cm.MarkupError, match="still open after"):
+        call()
+
+
 def test_references_beyond_unicode_stay_as_written():
     events, error = push("<a v='x&#1114112;y'>y&#1114112;z</a>")
     assert error is None

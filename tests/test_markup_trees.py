@@ -1,6 +1,7 @@
 """corvane_markup's trees: the tree ElementTree builds for well-formed XML,
 the repaired tree for broken markup, and the stream of start and end pairs."""
 
+import io
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -153,3 +154,84 @@ def test_tree_errors():
     parser.feed("<r><a>")
     assert [e.tag for _, e in parser.read_events()] == ["r", "a"]
     assert ET.tostring(parser.close()) == b"<r><a /></r>"
+
+
+@pytest.mark.parametrize(
+    "text, mode, tree",
+    [
+        # The same name open twice: its end tag closes the inner one.
+        ("<r><a><a>x</a>y</a>z</r>", "xml", "<r><a><a>x</a>y</a>z</r>"),
+        # Closing an outer element closes what is open inside it, also an
+        # element of the same name as one further out.
+        ("<r><a><b><a><c>x</b>y</a>z</r>", "xml", "<r><a><b><a><c>x</c></a></b>y</a>z</r>"),
+        ("<r><a>1<b>2<a>3</a>4</b>5</a>6<a>7</r>", "xml", "<r><a>1<b>2<a>3</a>4</b>5</a>6<a>7</a></r>"),
+        # Unmatched end tags, many of them, change nothing.
+        ("<r><a>x" + "</b>" * 50 + "y</a></r>", "xml", "<r><a>xy</a></r>"),
+        # An empty end tag closes the innermost element, whatever its name.
+        ("<r><a><b>x</>y</>z</r>", "xml", "<r><a><b>x</b>y</a>z</r>"),
+        # The root's end tag keeps it open; an element after it is its child,
+        # and closes again at its own end tag.
+        ("<r><a></r><b>x</b></r><r>y</r>", "xml", "<r><a /><b>x</b><r>y</r></r>"),
+        # Void elements never stay open: a later end tag of their name is
+        # dropped, and the one after closes the outer element.
+        ("<p><br><br>a</br>b</p>c<p>d", "sgml", "<p><br /><br />abc<p>d</p></p>"),
+    ],
+)
+def test_end_tags_close_the_nearest_open_element_of_their_name(text, mode, tree):
+    assert serialised(text, mode=mode) == tree
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # A prefix rebound inside, and back to the outer binding after.
+        '<a:r xmlns:a="u1"><a:x xmlns:a="u2"><a:y a:n="1"/></a:x><a:z a:n="2"/></a:r>',
+        # Two bindings on one element, undone together.
+        '<r xmlns:p="u1"><s xmlns:p="u2" xmlns:q="v"><p:x q:n="1"/></s><p:x/><t xmlns:q="w"><q:y/></t></r>',
+        # The default namespace undeclared and declared again.
+        '<r xmlns="d"><x xmlns=""><y/><z xmlns="e"><w/></z><v/></x><u/></r>',
+        # The same prefix shadowed deep down, names resolved at each depth.
+        "".join(f'<p:e{i} xmlns:p="u{i % 3}">' for i in range(40))
+        + "".join(f"</p:e{i}>" for i in range(39, -1, -1)),
+        # Many prefixes on one tag, each used.
+        "<r "
+        + " ".join(f'xmlns:p{i}="u{i}"' for i in range(300))
+        + ">"
+        + "".join(f'<p{i}:x p{i}:a="{i}"/>' for i in range(300))
+        + "</r>",
+    ],
+    ids=["rebound", "two-on-one", "default", "shadowed", "many"],
+)
+def test_namespace_bindings_follow_their_scope(text):
+    root = ET.fromstring(text)
+    assert shape(cm.fromstring(text, namespaces=True)) == shape(root)
+    # Events name elements and attributes as the tree does, ends included.
+    events = list(cm.events(text.encode(), namespaces=True))
+    starts = [(e.name, sorted(e.value)) for e in events if e.kind == "start"]
+    assert starts == [(element.tag, sorted(element.attrib.items())) for element in root.iter()]
+    ends = [e.name for e in events if e.kind == "end"]
+    assert ends == [element.tag for _, element in ET.iterparse(io.BytesIO(text.encode()))]
+
+
+def test_a_prefix_used_before_it_is_bound_is_resolved_once_bound():
+    text = '<r><p:x/><s xmlns:p="u"><p:x/></s><p:x/><t xmlns:p="v"><p:x/></t></r>'
+    assert [e.name for e in cm.events(text.encode(), namespaces=True) if e.kind == "start"] == [
+        "r",
+        "p:x",
+        "s",
+        "{u}x",
+        "p:x",
+        "t",
+        "{v}x",
+    ]
+
+
+@pytest.mark.parametrize("given", [0, 1, 10, 150])
+def test_declared_defaults_fill_in_what_the_tag_leaves_out(given):
+    declared = 150
+    attributes = " ".join(f'a{i} CDATA "d{i}"' for i in range(declared))
+    written = " ".join(f'a{i * 7 % declared}="g"' for i in range(given))
+    text = f"<!DOCTYPE r [<!ATTLIST r {attributes}>]><r {written}><r/></r>"
+    root = cm.fromstring(text)
+    assert root.attrib == ET.fromstring(text).attrib
+    assert len(root.attrib) == declared and root[0].attrib == ET.fromstring(text)[0].attrib

@@ -150,6 +150,66 @@ assert fixencoding("<?xml encoding='latin-1'?><a/>", "utf-8") == "<?xml encoding
     )
 
 
+def test_streamed_names_are_not_all_kept(tmp_path):
+    # Sixty-four distinct names of a MiB each: a cache that kept them all
+    # would hold 64 MiB.
+    path = tmp_path / "names.xml"
+    with open(path, "wb") as out:
+        out.write(b"<r>")
+        for i in range(64):
+            out.write(b"<" + bytes([97 + i % 26]) * (1 << 20) + b"%d/>" % i)
+        out.write(b"</r>")
+    run_child(
+        f"""
+import corvane_markup as cm
+limit(48 * MiB)
+for namespaces in (False, True):
+    assert sum(1 for _ in cm.events({str(path)!r}, namespaces=namespaces)) == 130
+"""
+    )
+
+
+def test_a_tree_too_large_for_memory_raises_memoryerror_itself():
+    # The builder runs out of room in the middle of a start tag: the error
+    # that comes out is the MemoryError, not one that closing the elements
+    # the builder never took would meet.
+    run_child(
+        """
+import corvane_markup as cm
+text = "<a>" * (2 << 20)
+limit(64 * MiB)
+try:
+    cm.fromstring(text)
+except MemoryError as error:
+    assert not isinstance(error.__context__, IndexError), repr(error.__context__)
+else:
+    sys.exit("no MemoryError")
+"""
+    )
+
+
+@pytest.mark.parametrize("kind", ["gzip", "bz2"])
+def test_a_compressed_stream_made_to_exhaust_memory_is_refused(kind):
+    # 512 MiB of NULs in a few hundred KiB (gzip) or a few hundred bytes
+    # (bzip2), as members of 8 MiB each: refused once past 64 MiB, long
+    # before the tree could take all of it.
+    run_child(
+        f"""
+import {kind}
+import corvane_markup as cm
+member = {kind}.compress(bytes(8 * MiB), 9)
+data = {kind}.compress(b"<a>") + member * 64 + {kind}.compress(b"</a>")
+limit(256 * MiB)
+try:
+    cm.parse(data)
+except cm.DecodingError as error:
+    assert "(the limit is max_ratio)" in str(error), error
+else:
+    sys.exit("no DecodingError")
+"""
+    )
+
+
 def run_child(body: str) -> None:
     script = PRELUDE + textwrap.dedent(body)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)

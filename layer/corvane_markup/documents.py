@@ -15,6 +15,15 @@ from .errors import DecodingError
 from .prescan import WINDOW, declared_charset
 
 CHUNK_SIZE = 64 * 1024
+# A compressed stream may expand to at most MAX_RATIO times the compressed
+# bytes read so far, once it has given RATIO_FROM bytes: text and markup
+# compress by 5 to 50 times, a stream made to exhaust memory by a thousand
+# (gzip's most) and far beyond (bzip2, xz).
+MAX_RATIO = 1000
+RATIO_FROM = 64 << 20
+# The decompressors are handed compressed bytes this many at a time, so that
+# what they have read ahead stays small beside what they have given.
+COMPRESSED_PIECE = 4 * 1024
 # A declaration still open after this many bytes is not one to wait for:
 # without a cap an input that begins "<?xml '" would be read whole first.
 DETECT_LIMIT = 64 * 1024
@@ -304,26 +313,27 @@ def _stream_errors() -> tuple[type[Exception], ...]:
 
 
 class _Prefixed(io.RawIOBase):
-    """A binary stream that first gives back the bytes already read from it."""
+    """A binary stream that first gives back the bytes already read from it,
+    a piece at a time, and counts what it gives."""
 
     def __init__(self, first: bytes, rest: _Readable) -> None:
         self._first = first
         self._rest = rest
+        self.given = 0  # bytes handed out so far
 
     def readable(self) -> bool:
         return True
 
     def readinto(self, buffer: "memoryview | bytearray") -> int:  # type: ignore[override]
+        size = min(len(buffer), COMPRESSED_PIECE)
         if self._first:
-            n = min(len(buffer), len(self._first))
-            buffer[:n] = self._first[:n]
-            self._first = self._first[n:]
-            return n
-        chunk = self._rest.read(len(buffer))
-        if not chunk:
-            return 0
-        buffer[: len(chunk)] = chunk
-        return len(chunk)
+            chunk, self._first = self._first[:size], self._first[size:]
+        else:
+            chunk = self._rest.read(size)
+        n = len(chunk)
+        buffer[:n] = chunk
+        self.given += n
+        return n
 
 
 def _read_some(stream: _Readable, size: int) -> bytes:
@@ -344,10 +354,16 @@ class Document:
         mode: Mode | None = None,
         owned: bool = False,
         chunk_size: int = CHUNK_SIZE,
+        max_ratio: float | None = MAX_RATIO,
     ) -> None:
+        if max_ratio is not None and max_ratio < 0:
+            raise ValueError("max_ratio must not be negative")
         self.name = name
         self._owned: list[_Readable] = [stream] if owned else []
         self._chunk_size = chunk_size
+        self._max_ratio = max_ratio or None
+        self._compressed: _Prefixed | None = None
+        self._expanded = 0
         first = _read_some(stream, chunk_size)
         self.compression: str | None = None
         for magic, kind, suffix in COMPRESSIONS:
@@ -357,7 +373,8 @@ class Document:
                     path = path[: -len(suffix)]
                 break
         if self.compression is not None:
-            stream = self._decompressing(io.BufferedReader(_Prefixed(first, stream)))
+            self._compressed = _Prefixed(first, stream)
+            stream = self._decompressing(self._compressed)
             first = b""
         self._stream = stream
         self._decoder = TextDecoder(name, encoding, mode, path)
@@ -376,7 +393,7 @@ class Document:
             if self._done:
                 break
 
-    def _decompressing(self, raw: io.BufferedReader) -> _Readable:
+    def _decompressing(self, raw: _Prefixed) -> _Readable:
         # Imported here: most documents are not compressed, and a program
         # that reads them need not start up with the decompressors.
         import bz2
@@ -389,7 +406,8 @@ class Document:
         elif self.compression == "bzip2":
             opened = bz2.BZ2File(raw, "rb")
         else:
-            opened = lzma.LZMAFile(raw, "rb")
+            # Its stub asks for a whole IO[bytes], of which it reads only read().
+            opened = lzma.LZMAFile(raw, "rb")  # type: ignore[arg-type]
         self._owned.append(opened)
         return opened
 
@@ -420,7 +438,7 @@ class Document:
 
     def _read(self) -> bytes:
         try:
-            return _read_some(self._stream, self._chunk_size)
+            chunk = _read_some(self._stream, self._chunk_size)
         except EOFError:
             raise DecodingError(
                 f"the {self.compression} stream ends early, after {self._decoder.bytes_read} bytes of content",
@@ -436,6 +454,27 @@ class Document:
                 self.name,
                 self._decoder.bytes_read,
             ) from None
+        if self._compressed is not None:
+            self._expanded += len(chunk)
+            if self._max_ratio is not None and self._expanded > RATIO_FROM:
+                self._check_ratio(self._compressed.given)
+        return chunk
+
+    def _check_ratio(self, compressed: int) -> None:
+        # Checked a chunk at a time as the stream is read, so that what a
+        # stream made to exhaust memory expands to is refused before it is
+        # held. The bytes read ahead of the decompressor count as
+        # compressed ones, which errs on the side of reading.
+        assert self._max_ratio is not None
+        if self._expanded <= self._max_ratio * compressed:
+            return
+        raise DecodingError(
+            f"the {self.compression} stream expands more than {self._max_ratio:g} times:"
+            f" {self._expanded} bytes of content from {compressed} compressed bytes"
+            " (the limit is max_ratio)",
+            self.name,
+            limit="max_ratio",
+        )
 
     def text(self) -> Iterator[str]:
         """The document's text, piece by piece, as it is read."""
@@ -474,30 +513,49 @@ def open_document(
     mode: Mode | None = None,
     name: str | None = None,
     chunk_size: int = CHUNK_SIZE,
+    max_ratio: float | None = MAX_RATIO,
 ) -> Document:
     """Opens a document for reading: a path, bytes in memory, or a binary
     file object (read from where it stands, and not closed).
 
     gzip, bzip2 and xz input is recognised by its first bytes and read
-    through the decompressor. The encoding is named at once (see
-    TextDecoder); `encoding` gives it instead. `mode` ("xml" or "sgml")
-    overrides the one read from the document. `name` names the document in
-    error messages (by default its path, or the file object's name).
+    through the decompressor. Once a stream has given RATIO_FROM bytes
+    (64 MiB), it may expand to at most `max_ratio` times the compressed bytes
+    read (1000 by default; None or 0 lifts the limit): past that, reading
+    raises DecodingError. The encoding is named at once (see TextDecoder);
+    `encoding` gives it instead. `mode` ("xml" or "sgml") overrides the one
+    read from the document. `name` names the document in error messages (by
+    default its path, or the file object's name).
     """
     if isinstance(source, (bytes, bytearray, memoryview)):
         return Document(
-            io.BytesIO(source), name or "<bytes>", encoding=encoding, mode=mode, owned=True, chunk_size=chunk_size
+            io.BytesIO(source),
+            name or "<bytes>",
+            encoding=encoding,
+            mode=mode,
+            owned=True,
+            chunk_size=chunk_size,
+            max_ratio=max_ratio,
         )
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         stream = open(path, "rb")
         try:
             return Document(
-                stream, name or path, path=path, encoding=encoding, mode=mode, owned=True, chunk_size=chunk_size
+                stream,
+                name or path,
+                path=path,
+                encoding=encoding,
+                mode=mode,
+                owned=True,
+                chunk_size=chunk_size,
+                max_ratio=max_ratio,
             )
         except BaseException:
             stream.close()
             raise
     label = name or str(getattr(source, "name", "<stream>"))
     path = label if isinstance(getattr(source, "name", None), str) else ""
-    return Document(source, label, path=path, encoding=encoding, mode=mode, chunk_size=chunk_size)
+    return Document(
+        source, label, path=path, encoding=encoding, mode=mode, chunk_size=chunk_size, max_ratio=max_ratio
+    )

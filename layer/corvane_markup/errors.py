@@ -24,13 +24,15 @@ class DecodingError(MarkupError):
     undecodable bytes, a malformed XML declaration, a damaged compressed stream.
 
     `offset` is the byte offset of the first bad byte in the (decompressed)
-    input, or None where no single byte is to blame.
+    input, or None where no single byte is to blame. `limit` names the
+    option whose limit the input passed (as "max_ratio"), or is None.
     """
 
-    def __init__(self, message: str, name: str = "", offset: int | None = None) -> None:
+    def __init__(self, message: str, name: str = "", offset: int | None = None, limit: str | None = None) -> None:
         super().__init__(message, name)
-        self.args = (message, name, offset)
+        self.args = (message, name, offset, limit)
         self.offset = offset
+        self.limit = limit
 
 
 class UnfinishedError(MarkupError):

@@ -9,7 +9,7 @@ from collections.abc import Callable, Iterator, Mapping
 import _sheaf
 import corvane
 
-from .documents import Document, TextDecoder, choose_mode, open_document
+from .documents import MAX_RATIO, Document, TextDecoder, choose_mode, open_document
 from .errors import MarkupError, UnfinishedError
 
 TYPE_CHECKING = False
@@ -39,6 +39,10 @@ TEXT_LIMIT = 64 * 1024
 MAX_CONSTRUCT = 8 * 1024 * 1024
 # Enough of the text's start to tell an XML declaration or an HTML page.
 MODE_SNIFF = 64
+# A str is fed in pieces of at most this many characters, so that a
+# construct longer than max_construct is refused however the text arrives,
+# whole or in pieces.
+FEED_PIECE = 64 * 1024
 # The parser scans a held name or reference from its start again with each
 # piece. While one at least this long is held, pieces are gathered until
 # there is as much new text as it holds, so that the scans stay linear.
@@ -107,6 +111,10 @@ class _Feeder:
         self.waiting_length = 0
 
     def feed(self, text: str) -> None:
+        if len(text) > FEED_PIECE:
+            for at in range(0, len(text), FEED_PIECE):
+                self.feed(text[at : at + FEED_PIECE])
+            return
         # Most texts have no carriage return, and need no pass to find one.
         if self.newlines is not None and (self.pending_cr or "\r" in text):
             text = self.newlines.decode(text)
@@ -291,16 +299,24 @@ class _Pipeline:
         except MarkupError as exc:
             self.fail(exc)
             raise
+        except BaseException as exc:
+            self.fail(MarkupError(f"reading stopped at {type(exc).__name__}", self.name))
+            raise
 
     def fail(self, exc: MarkupError) -> None:
         """Ends the input at an error: what came before it is complete and
-        goes out with the pending text; nothing is read after it."""
+        goes out with the pending text; nothing is read after it. Whatever
+        closing the open elements meets on the way is a consequence of that
+        error, which is the one the caller is to see: it is not raised."""
         if self._error is not None:
             return
         self._error = exc
         self._closed = True
         if self._feeder is not None:
-            self._feeder.collector.finish()
+            try:
+                self._feeder.collector.finish()
+            except BaseException:
+                pass
 
     def take(self) -> list[Any]:
         if self._feeder is None:
@@ -330,10 +346,12 @@ def _run(pipeline: _Pipeline, doc: Document, owned: bool) -> Iterator[Any]:
     yield from pipeline.take()
 
 
-def _document(source: Source | Document, encoding: str | None, mode: Mode | None) -> tuple[Document, bool]:
+def _document(
+    source: Source | Document, encoding: str | None, mode: Mode | None, max_ratio: float | None
+) -> tuple[Document, bool]:
     if isinstance(source, Document):
         return source, False
-    return open_document(source, encoding=encoding, mode=mode), True
+    return open_document(source, encoding=encoding, mode=mode, max_ratio=max_ratio), True
 
 
 def _event_collector(
@@ -444,6 +462,7 @@ def events(
     namespaces: bool = False,
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
+    max_ratio: float | None = MAX_RATIO,
 ) -> Iterator[Event]:
     """The events of a document, read and parsed piece by piece.
 
@@ -482,9 +501,10 @@ def events(
 
     A construct that the end of the input leaves unfinished raises
     UnfinishedError after every event before it; one that stays open for
-    more than `max_construct` characters raises MarkupError.
+    more than `max_construct` characters raises MarkupError. `max_ratio`
+    bounds how far compressed input may expand, as in open_document.
     """
-    doc, owned = _document(source, encoding, mode)
+    doc, owned = _document(source, encoding, mode, max_ratio)
     pipeline = _Pipeline(
         _event_collector(text_limit, entities, namespaces, normalize),
         doc.mode,

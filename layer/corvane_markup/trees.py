@@ -11,6 +11,7 @@ import _sheaf
 from .doctype import Declarations
 from .documents import Document
 from .errors import MarkupError
+from .documents import MAX_RATIO
 from .events import MAX_CONSTRUCT, _document, _Pipeline, _run
 
 TYPE_CHECKING = False
@@ -150,6 +151,7 @@ def iterparse(
     pis: bool = False,
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
+    max_ratio: float | None = MAX_RATIO,
 ) -> Iterator[tuple[str, ET.Element]]:
     """("start", element) and ("end", element) pairs as the tree is built.
 
@@ -185,7 +187,7 @@ def iterparse(
     options are those of events().
     """
     tree = _Tree(events, entities, namespaces, comments, pis, normalize)
-    doc, owned = _document(source, encoding, mode)
+    doc, owned = _document(source, encoding, mode, max_ratio)
     pipeline = _pipeline(tree, doc.mode, None, doc.name, normalize, max_construct)
     return _run(pipeline, doc, owned)
 
@@ -201,11 +203,12 @@ def parse(
     pis: bool = False,
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
+    max_ratio: float | None = MAX_RATIO,
 ) -> ET.ElementTree:
     """The document as an xml.etree.ElementTree.ElementTree, built by the
     rules of iterparse(), whose options these are."""
     tree = _Tree((), entities, namespaces, comments, pis, normalize)
-    doc, owned = _document(source, encoding, mode)
+    doc, owned = _document(source, encoding, mode, max_ratio)
     pipeline = _pipeline(tree, doc.mode, None, doc.name, normalize, max_construct)
     for _ in _run(pipeline, doc, owned):
         pass
