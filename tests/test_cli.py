@@ -224,19 +224,22 @@ def big_document(path: Path, items: int = 20000) -> Path:
 
 
 @posix_only
-def test_broken_pipe(parsing, tmp_path):
+@pytest.mark.parametrize("jobs", [[], ["--jobs", "2"]], ids=["one job", "two jobs"])
+def test_broken_pipe_ends_the_run_silently(parsing, tmp_path, jobs):
+    # As with `| head`: the reader has what it wanted, and nothing is said.
+    big = big_document(tmp_path / "big.xml")
     run = subprocess.Popen(
-        [str(CORVANE), "events", big_document(tmp_path / "big.xml")],
+        [str(CORVANE), "events", *jobs, big, big],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         env=environment(),
     )
-    assert run.stdout.readline().startswith(b"pi")
+    assert run.stdout.readline().startswith(b"file")
     run.stdout.close()
     with run.stderr:
         err = run.stderr.read()
     assert run.wait(timeout=120) == 141
-    assert err.decode().splitlines() == ["corvane: the output was closed before the end (broken pipe)"]
+    assert err == b""
 
 
 @posix_only

@@ -68,6 +68,13 @@ def build_parser() -> argparse.ArgumentParser:
         help="read the input in this encoding instead of naming it from its first bytes",
     )
     reading.add_argument(
+        "--max-ratio",
+        type=ratio,
+        metavar="N",
+        help="refuse a compressed input that expands past 64 MiB to more than N times"
+        " its size (default: 1000; 0: no limit)",
+    )
+    reading.add_argument(
         "--no-progress",
         dest="progress",
         action="store_false",
@@ -102,6 +109,12 @@ def build_parser() -> argparse.ArgumentParser:
         sub.set_defaults(run=run, usage=sub)
         return sub
 
+    walking = argparse.ArgumentParser(add_help=False, formatter_class=formatter)
+    walking.add_argument(
+        "--follow-links",
+        action="store_true",
+        help="in a directory, also read through symbolic links (a FILE named is always read)",
+    )
     jobs = argparse.ArgumentParser(add_help=False, formatter_class=formatter)
     jobs.add_argument(
         "--jobs",
@@ -115,7 +128,7 @@ def build_parser() -> argparse.ArgumentParser:
         "events",
         events,
         "print the documents' events, one line each",
-        [reading, parsing, jobs],
+        [reading, parsing, walking, jobs],
         "Start and end tags, text, references left unresolved, comments, CDATA sections,"
         " processing instructions and declarations, as the parser reported them.",
     )
@@ -134,7 +147,7 @@ def build_parser() -> argparse.ArgumentParser:
         "encoding",
         encoding,
         "name each file's encoding and how it was found",
-        [],
+        [walking],
         "Prints FILE: NAME (HOW), HOW being byte-order mark, byte pattern, declaration, meta or default,"
         " and the compression if any.",
     )
@@ -169,7 +182,7 @@ def build_parser() -> argparse.ArgumentParser:
         "stats",
         stats,
         "count events and elements, with the time taken",
-        [reading, parsing, jobs],
+        [reading, parsing, walking, jobs],
         "For each file: the events by kind, the elements by name, the bytes read, the characters,"
         " the time and the throughput.",
     )
@@ -199,6 +212,16 @@ def positive(text: str) -> int:
         value = 0
     if value < 1:
         raise argparse.ArgumentTypeError(f"not a number of processes: {text!r}")
+    return value
+
+
+def ratio(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not value >= 0:
+        raise argparse.ArgumentTypeError(f"not a ratio: {text!r}")
     return value
 
 
@@ -242,8 +265,8 @@ def main(argv: Sequence[str] | None = None, ready: Callable[[], object] | None =
         report(CliError("interrupted"))
         return INTERRUPTED
     except BrokenPipeError:
+        # The reader has all it wanted, as with `| head`: nothing to say.
         silence_stdout()
-        report(CliError("the output was closed before the end (broken pipe)"))
         return BROKEN_PIPE
     except OSError as exc:
         where = f"{exc.filename}: " if exc.filename else ""

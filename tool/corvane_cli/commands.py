@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import stat
 import sys
 import time
 from collections.abc import Callable, Iterable
@@ -11,6 +12,7 @@ from collections.abc import Callable, Iterable
 from .errors import OK, CliError, Output, OutputError, layer, report, warn, writing
 from .markup import EVENT_KINDS, Reading
 from .progress import may_draw
+from .escapes import json_text, visible
 from .render import EventWriter, Painter, wants_colour
 from .source import Input, open_input
 
@@ -32,9 +34,11 @@ def is_markup_name(name: str, suffixes: frozenset[str]) -> bool:
     return os.path.splitext(lower)[1] in suffixes
 
 
-def input_files(names: Iterable[str]) -> list[str]:
+def input_files(names: Iterable[str], follow_links: bool = False) -> list[str]:
     """The files named, with each directory replaced by its markup files,
-    walked in sorted order."""
+    walked in sorted order. A file named is read as it is, whatever it is;
+    of what the walk meets, only regular files are read, and symbolic links
+    only when `follow_links` is true."""
     found: list[str] = []
     documents = layer().documents
     suffixes = documents.SGML_SUFFIXES | documents.XML_SUFFIXES
@@ -43,24 +47,61 @@ def input_files(names: Iterable[str]) -> list[str]:
             found.append(name)
             continue
         before = len(found)
-        for folder, subfolders, files in os.walk(name):
+        walked: set[tuple[int, int]] = set()
+        for folder, subfolders, files in os.walk(name, followlinks=follow_links):
+            if follow_links and not first_visit(folder, walked):
+                # A link back up the tree would make the walk endless.
+                subfolders.clear()
+                continue
             subfolders.sort()
-            found += [os.path.join(folder, f) for f in sorted(files) if is_markup_name(f, suffixes)]
+            for file in sorted(files):
+                path = os.path.join(folder, file)
+                if is_markup_name(file, suffixes) and is_regular(path, follow_links):
+                    found.append(path)
         if len(found) == before:
             warn(f"{name}: no file with a suffix of markup in this directory")
     return found
 
 
+def first_visit(folder: str, walked: set[tuple[int, int]]) -> bool:
+    try:
+        info = os.stat(folder)
+    except OSError:
+        return False
+    key = (info.st_dev, info.st_ino)
+    if key in walked:
+        return False
+    walked.add(key)
+    return True
+
+
+def is_regular(path: str, follow_links: bool) -> bool:
+    """Whether a file met in a walk is to be read: a FIFO would hang the
+    run, a device would never end, and a link may lead out of the tree."""
+    try:
+        info = os.stat(path) if follow_links else os.lstat(path)
+    except OSError as exc:
+        warn(f"{path}: skipped: {exc.strerror or exc}")
+        return False
+    if stat.S_ISLNK(info.st_mode):
+        return False
+    if not stat.S_ISREG(info.st_mode):
+        warn(f"{path}: skipped: not a regular file")
+        return False
+    return True
+
+
 class Options:
     """What a command needs to read one file, in a form a worker can take."""
 
-    __slots__ = ("encoding", "mode", "progress", "json", "colour", "header", "output")
+    __slots__ = ("encoding", "mode", "progress", "max_ratio", "json", "colour", "header", "output")
 
     def __init__(
         self,
         encoding: str | None,
         mode: str | None,
         progress: bool,
+        max_ratio: float | None = None,
         json: bool = False,
         colour: bool = False,
         header: bool = False,  # events: a line naming each file before its events
@@ -69,6 +110,7 @@ class Options:
         self.encoding = encoding
         self.mode = mode
         self.progress = progress
+        self.max_ratio = max_ratio
         self.json = json
         self.colour = colour
         self.header = header
@@ -79,7 +121,7 @@ def events_of_file(path: str, options: Options, out: Any) -> None:
     if options.header:
         out.write(file_line("<stdin>" if path == "-" else path, options.json))
     with Input(path, progress=options.progress) as source:
-        with open_input(source, options.encoding, options.mode) as doc:
+        with open_input(source, options.encoding, options.mode, options.max_ratio) as doc:
             writer = EventWriter(out, options.json, Painter(options.colour))
             for batch in Reading(doc, source):
                 writer(batch)
@@ -90,16 +132,14 @@ def events_of_file(path: str, options: Options, out: Any) -> None:
 
 def file_line(label: str, as_json: bool) -> str:
     if as_json:
-        import json
-
-        return json.dumps({"event": "file", "name": label}, ensure_ascii=False) + "\n"
-    return "file".ljust(8) + label + "\n"
+        return json_text({"event": "file", "name": label}) + "\n"
+    return "file".ljust(8) + visible(label) + "\n"
 
 
 def stats_of_file(path: str, options: Options) -> dict[str, Any]:
     started = time.perf_counter()
     with Input(path, progress=options.progress) as source:
-        with open_input(source, options.encoding, options.mode) as doc:
+        with open_input(source, options.encoding, options.mode, options.max_ratio) as doc:
             reading = Reading(doc, source, counting=True)
             for _ in reading:
                 pass
@@ -147,7 +187,7 @@ def over_files(
     """Run a command on every file, in order; a failing file is reported
     and the rest go on. With more than one job the files are read by
     worker processes and their output written here in order."""
-    paths = input_files(args.files)
+    paths = input_files(args.files, args.follow_links)
     jobs = min(args.jobs or default_jobs(), len(paths))
     status = OK
     if jobs <= 1:
@@ -190,7 +230,9 @@ def events(args: argparse.Namespace) -> int:
     single = len(args.files) == 1 and not os.path.isdir(args.files[0])
     # Drawn only where the bar cannot mix with the lines being written.
     progress = args.progress and may_draw(sys.stdout, while_writing=True)
-    options = Options(args.encoding, args.mode, progress, args.json, colour, not single, out.codec())
+    options = Options(
+        args.encoding, args.mode, progress, args.max_ratio, args.json, colour, not single, out.codec()
+    )
     status = over_files(args, "events", options, lambda path: events_of_file(path, options, out), out)
     out.flush()
     return status
@@ -202,7 +244,7 @@ def encoding(args: argparse.Namespace) -> int:
     def one(path: str) -> None:
         with Input(path) as source, open_input(source) as doc:
             how = doc.found_by + (f", {doc.compression}" if doc.compression else "")
-            out.write(f"{source.label}: {doc.encoding} ({how})\n")
+            out.write(f"{visible(source.label)}: {doc.encoding} ({how})\n")
             out.flush()
 
     args.jobs = 1
@@ -212,7 +254,7 @@ def encoding(args: argparse.Namespace) -> int:
 def stats(args: argparse.Namespace) -> int:
     out = Output(sys.stdout, json=args.json)
     progress = args.progress and may_draw(sys.stdout, while_writing=False)
-    options = Options(args.encoding, args.mode, progress, args.json, output=out.codec())
+    options = Options(args.encoding, args.mode, progress, args.max_ratio, args.json, output=out.codec())
 
     def one(path: str) -> None:
         out.write(stats_line(stats_of_file(path, options), args.json))
@@ -223,14 +265,12 @@ def stats(args: argparse.Namespace) -> int:
 
 def stats_line(summary: dict[str, Any], as_json: bool) -> str:
     if as_json:
-        import json
-
-        return json.dumps(summary, ensure_ascii=False) + "\n"
+        return json_text(summary) + "\n"
     return stats_text(summary) + "\n"
 
 
 def listing(counts: dict[str, int]) -> str:
-    return ", ".join(f"{name or '(empty)'} {n}" for name, n in counts.items()) or "none"
+    return ", ".join(f"{visible(name) or '(empty)'} {n}" for name, n in counts.items()) or "none"
 
 
 def stats_text(summary: dict[str, Any]) -> str:
@@ -239,7 +279,7 @@ def stats_text(summary: dict[str, Any]) -> str:
     if summary["compression"]:
         found += ", " + summary["compression"]
     lines = [
-        summary["file"],
+        visible(summary["file"]),
         f"  encoding    {summary['encoding']} ({found})",
         f"  mode        {summary['mode']}",
         f"  bytes       {summary['bytes']}",

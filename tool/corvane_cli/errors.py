@@ -8,6 +8,8 @@ import sys
 from types import ModuleType
 from collections.abc import Callable
 
+from .escapes import visible
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import TextIO
@@ -76,11 +78,11 @@ def layer() -> ModuleType:
 
 def warn(message: str) -> None:
     """A note on stderr that does not change the exit status."""
-    print(f"corvane: warning: {message}", file=sys.stderr)
+    print(f"corvane: warning: {visible(message)}", file=sys.stderr)
 
 
 def report(exc: CliError) -> None:
-    print(f"corvane: {exc}", file=sys.stderr, flush=True)
+    print(f"corvane: {visible(str(exc))}", file=sys.stderr, flush=True)
 
 
 def _shown(exc: UnicodeError) -> tuple[str | bytes, int]:

@@ -4,7 +4,8 @@ from __future__ import annotations
 
 from collections.abc import Iterator
 
-from .errors import InputError, layer, warn
+from .errors import layer, warn
+from .source import input_error
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -58,7 +59,7 @@ class Reading:
             return
         except cm.MarkupError as exc:
             yield take()
-            raise InputError(str(exc)) from None
+            raise input_error(exc) from None
         events = take()
         if events:
             yield events

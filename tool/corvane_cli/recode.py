@@ -320,7 +320,7 @@ def recode(args: argparse.Namespace) -> int:
     label = args.output if args.output not in (None, "-") else (target or "<stdout>")
     name = declared_name(codec)
     with Input(args.file, progress=args.progress) as source:
-        with open_input(source, args.encoding) as doc:
+        with open_input(source, args.encoding, max_ratio=args.max_ratio) as doc:
             with output_stream(target, replace, label) as out:
                 transcoder = Transcoder(source.label, args.to, codec, args.xmlcharrefs, out, label)
                 transcode(doc, transcoder, name)

@@ -5,13 +5,8 @@ from __future__ import annotations
 import os
 from collections.abc import Callable
 
-try:
-    # The encoder's own C function, without the rest of the json package.
-    from _json import encode_basestring
-except ImportError:  # pragma: no cover - an interpreter without the accelerator
-    from json.encoder import encode_basestring
-
 from .errors import native
+from .escapes import quoted, visible
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -45,46 +40,6 @@ KIND_WIDTH = 8
 
 Segments = list[tuple[str, str]]
 
-# C0 and C1 controls and DEL are never written raw: a terminal would act on
-# them. JSON's string form escapes C0 alone, so DEL, C1 and lone surrogates
-# (which no encoding of the output can hold) are escaped here.
-C1 = range(0x7F, 0xA0)
-SURROGATES = range(0xD800, 0xE000)
-
-
-class Escapes(dict[int, "str | int"]):
-    """A translation table made as characters are met."""
-
-    def __init__(self, codes: range | tuple[range, ...], form: str) -> None:
-        super().__init__()
-        self.ranges = codes if isinstance(codes, tuple) else (codes,)
-        self.form = form
-
-    def __missing__(self, code: int) -> str | int:
-        # Any other character maps to itself, kept so that it is looked up once.
-        found: str | int = code
-        if any(code in r for r in self.ranges):
-            found = self.form.format(code)
-        self[code] = found
-        return found
-
-
-ESCAPES = Escapes((C1, SURROGATES), "\\u{:04x}")
-REFERENCES = Escapes((range(0x20), C1), "&#{};")
-
-
-def quoted(text: str) -> str:
-    """A text as one line: JSON's string form, every control escaped."""
-    out: str = encode_basestring(text)
-    if out.isascii() and "\x7f" not in out:
-        return out
-    return out.translate(ESCAPES)
-
-
-def visible(name: str) -> str:
-    """A name as markup would write it, controls as character references."""
-    return name if name.isprintable() else name.translate(REFERENCES)
-
 
 def segments(event: Any) -> Segments:
     """The pieces of an event's line, each with the name of its style."""
@@ -112,17 +67,15 @@ def json_line(event: Any) -> str:
     name: str
     kind, name, value = event
     if kind == "text":
-        return '{"event": "text", "text": ' + encode_basestring(value) + "}"
+        return '{"event": "text", "text": ' + quoted(value) + "}"
     if kind == "start":
-        pairs = ", ".join("[" + encode_basestring(a) + ", " + encode_basestring(v) + "]" for a, v in value)
-        return '{"event": "start", "name": ' + encode_basestring(name) + ', "attributes": [' + pairs + "]}"
+        pairs = ", ".join("[" + quoted(a) + ", " + quoted(v) + "]" for a, v in value)
+        return '{"event": "start", "name": ' + quoted(name) + ', "attributes": [' + pairs + "]}"
     if kind in ("end", "entity"):
-        return '{"event": "' + kind + '", "name": ' + encode_basestring(name) + "}"
+        return '{"event": "' + kind + '", "name": ' + quoted(name) + "}"
     if kind == "pi":
-        return (
-            '{"event": "pi", "target": ' + encode_basestring(name) + ', "data": ' + encode_basestring(value) + "}"
-        )
-    return '{"event": "' + kind + '", "text": ' + encode_basestring(value) + "}"
+        return '{"event": "pi", "target": ' + quoted(name) + ', "data": ' + quoted(value) + "}"
+    return '{"event": "' + kind + '", "text": ' + quoted(value) + "}"
 
 
 def wants_colour(option: str, stream: TextIO) -> bool:

@@ -100,13 +100,26 @@ class Input(io.RawIOBase):
         super().close()
 
 
-def open_input(source: Input, encoding: str | None = None, mode: str | None = None) -> Document:
+def open_input(
+    source: Input, encoding: str | None = None, mode: str | None = None, max_ratio: float | None = None
+) -> Document:
     """The document read from `source`, its encoding named (or given)."""
     cm = layer()
     if encoding is not None:
         option_codec(encoding, "--encoding")
+    ratio = cm.documents.MAX_RATIO if max_ratio is None else max_ratio
     try:
-        doc = cm.open_document(source, encoding=encoding, mode=mode, name=source.label)
+        doc = cm.open_document(source, encoding=encoding, mode=mode, name=source.label, max_ratio=ratio)
     except cm.MarkupError as exc:
-        raise InputError(str(exc)) from None
+        raise input_error(exc) from None
     return doc  # type: ignore[no-any-return]
+
+
+def input_error(exc: Exception) -> InputError:
+    """The layer's error in the tool's words: a limit is named by the
+    option that sets it here."""
+    message = str(exc)
+    limit = getattr(exc, "limit", None)
+    if limit:
+        message = message.replace(f"(the limit is {limit})", f"(the limit is --{limit.replace('_', '-')})")
+    return InputError(message)
