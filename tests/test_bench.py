@@ -27,6 +27,7 @@ def bench():
                 "documents",
                 "goals",
                 "harness",
+                "linear",
                 "markup",
                 "memory",
                 "native",
@@ -179,8 +180,8 @@ def test_only_runs_the_goals_named(bench, capsys):
     settings = bench["harness"].Settings(rounds=1, warmup=0, min_sample=0.0)
     sizes = bench["registry"].Sizes(document=2048, pathological=4096, large=8192)
     assert {g.key for g in run.run(sizes, settings, False, None, only="26")} == {"2", "6a", "6b", "6c"}
-    with pytest.raises(SystemExit, match="unknown goal 9"):
-        run.selected("19")
+    with pytest.raises(SystemExit, match="unknown goal 0"):
+        run.selected("10")
 
 
 COUNTED = """
