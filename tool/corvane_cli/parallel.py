@@ -34,17 +34,21 @@ class Spool:
         self.folder = folder
         self.encoding = encoding
         self.errors = errors
-        self.parts: list[str] = []
+        self.parts: list[bytes] = []
         self.size = 0
         self.path: str | None = None
         self.file: Any = None
 
     def write(self, text: str) -> None:
+        self.write_bytes(text.encode(self.encoding, self.errors))
+
+    def write_bytes(self, data: bytes) -> None:
+        """Bytes already in the output's encoding."""
         if self.file is not None:
-            self.file.write(text.encode(self.encoding, self.errors))
+            self.file.write(data)
             return
-        self.parts.append(text)
-        self.size += len(text)
+        self.parts.append(data)
+        self.size += len(data)
         if self.size > SPOOL_LIMIT and self.folder is not None:
             import tempfile
 
@@ -53,12 +57,15 @@ class Spool:
             self.file.write(self._taken())
 
     def _taken(self) -> bytes:
-        data = "".join(self.parts).encode(self.encoding, self.errors)
+        data = b"".join(self.parts)
         self.parts = []
         return data
 
     def flush(self) -> None:
         pass
+
+    def codec(self) -> tuple[str, str]:
+        return self.encoding, self.errors
 
     def result(self) -> tuple[str, bytes | str]:
         if self.file is not None:

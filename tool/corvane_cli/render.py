@@ -6,11 +6,19 @@ import os
 from collections.abc import Callable
 
 from .errors import native
-from .escapes import quoted, visible
+from .escapes import json_bytes, quoted, string_form, visible
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, TextIO
+    from typing import Any, Protocol, TextIO
+
+    class Sink(Protocol):
+        """Standard output, or a worker's spool of it."""
+
+        def write(self, text: str) -> None: ...
+        def write_bytes(self, data: bytes) -> None: ...
+        def codec(self) -> tuple[str, str]: ...
+
 
 # Style codes as switchcolor reads them: foreground in bits 3-5, background
 # in bits 0-2, bold 0x40. Everything is drawn on the default background.
@@ -62,20 +70,21 @@ def segments(event: Any) -> Segments:
 
 
 def json_line(event: Any) -> str:
-    """An event as a JSON object on one line, as json.dumps writes it."""
+    """An event as a JSON object on one line, as json.dumps writes it; what
+    JSON's string form leaves raw is escaped for a whole batch at once."""
     kind: str
     name: str
     kind, name, value = event
     if kind == "text":
-        return '{"event": "text", "text": ' + quoted(value) + "}"
+        return '{"event": "text", "text": ' + string_form(value) + "}"
     if kind == "start":
-        pairs = ", ".join("[" + quoted(a) + ", " + quoted(v) + "]" for a, v in value)
-        return '{"event": "start", "name": ' + quoted(name) + ', "attributes": [' + pairs + "]}"
+        pairs = ", ".join("[" + string_form(a) + ", " + string_form(v) + "]" for a, v in value)
+        return '{"event": "start", "name": ' + string_form(name) + ', "attributes": [' + pairs + "]}"
     if kind in ("end", "entity"):
-        return '{"event": "' + kind + '", "name": ' + quoted(name) + "}"
+        return '{"event": "' + kind + '", "name": ' + string_form(name) + "}"
     if kind == "pi":
-        return '{"event": "pi", "target": ' + quoted(name) + ', "data": ' + quoted(value) + "}"
-    return '{"event": "' + kind + '", "text": ' + quoted(value) + "}"
+        return '{"event": "pi", "target": ' + string_form(name) + ', "data": ' + string_form(value) + "}"
+    return '{"event": "' + kind + '", "text": ' + string_form(value) + "}"
 
 
 def wants_colour(option: str, stream: TextIO) -> bool:
@@ -116,10 +125,16 @@ class Painter:
 class EventWriter:
     """A sink that writes a batch of events, one line each."""
 
-    def __init__(self, stream: TextIO, as_json: bool, painter: Painter) -> None:
+    def __init__(self, stream: Sink, as_json: bool, painter: Painter) -> None:
         self.stream = stream
+        self.json_codec = stream.codec() if as_json else None
         self.line: Callable[[Any], str] = json_line if as_json else lambda event: painter.line(segments(event))
 
     def __call__(self, events: list[Any]) -> None:
-        if events:
-            self.stream.write("\n".join(map(self.line, events)) + "\n")
+        if not events:
+            return
+        batch = "\n".join(map(self.line, events)) + "\n"
+        if self.json_codec is None:
+            self.stream.write(batch)
+        else:
+            self.stream.write_bytes(json_bytes(batch, *self.json_codec))
