@@ -83,6 +83,8 @@ PyObject *make_parser(int xml_mode) {
     self->resume_quote = 0;
     self->held_failed = 0;
     self->reporting_character = 0;
+    self->reporting_minimised = 0;
+    self->reporting_closed = 0;
     PyObject_GC_Track(self);
     return reinterpret_cast<PyObject *>(self);
 }

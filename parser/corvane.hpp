@@ -61,6 +61,13 @@ struct FastParser {
     // XML treats the two differently in attribute values; the collector of
     // this project's own layer reads it, nothing else does.
     std::uint8_t reporting_character;
+    // Non-zero while handle_text receives the value of a minimised
+    // attribute, which SGML gives as the attribute's own name, and while
+    // handle_entityref receives the name of a reference that ";" closed.
+    // HTML reads both otherwise than SGML, and the reports alone cannot tell
+    // them; again only this project's collector reads them.
+    std::uint8_t reporting_minimised;
+    std::uint8_t reporting_closed;
 };
 
 // The slots' positions in the record are part of what native callers read.

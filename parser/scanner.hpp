@@ -849,20 +849,39 @@ private:
         return status;
     }
 
+    // The value of a minimised attribute, which is the attribute's name.
+    template <typename Make>
+    int report_minimised(Make &&name) {
+        self_->reporting_minimised = 1;
+        int status = call(Text, name);
+        self_->reporting_minimised = 0;
+        return status;
+    }
+
     int report_name(Slot slot, P begin, P end) {
         return call(slot, [&] { return strings_.plain(begin, end); });
+    }
+
+    // A reference by name; `closed` when ";" ended it.
+    int report_entity(P begin, P end, bool closed) {
+        self_->reporting_closed = closed;
+        int status = report_name(EntityRef, begin, end);
+        self_->reporting_closed = 0;
+        return status;
     }
 
     // A reference in character data: the name between "&" and its
     // terminator, or for a character reference the digits after "&#".
     int report_reference(bool character, P name, P name_end) {
         if (!character) {
+            // The terminator is held: the scan waited for it.
+            const bool closed = *name_end == ';';
             if (!self_->slots[Text])
-                return report_name(EntityRef, name, name_end);
+                return report_entity(name, name_end, closed);
             std::int32_t value = reference_value<Unit>(name, name_end);
             if (value > 0)
                 return report_character(value);
-            return report_name(EntityRef, name, name_end);
+            return report_entity(name, name_end, closed);
         }
         if (self_->slots[CharRef])
             return report_name(CharRef, name, name_end);
@@ -872,16 +891,16 @@ private:
         std::int32_t value = reference_value<Unit>(name - 1, name_end);
         if (is_character(value))
             return report_character(value);
-        return report_name(EntityRef, name - 1, name_end);
+        return report_entity(name - 1, name_end, *name_end == ';');
     }
 
     // A reference inside an attribute value: the range after "&" up to its
-    // ";" (or the end of the value).
-    int report_attribute_reference(P begin, P end) {
+    // ";" (or the end of the value, when not `closed`).
+    int report_attribute_reference(P begin, P end, bool closed) {
         std::int32_t value = reference_value<Unit>(begin, end);
         if (is_character(value))
             return report_character(value);
-        return report_name(EntityRef, begin, end);
+        return report_entity(begin, end, closed);
     }
 
     // -- start tags: the tag is entered, each attribute is entered, its value
@@ -927,7 +946,7 @@ private:
         r = skip_space(r, e);
         if (r == e || *r != '=') {
             // A minimised SGML attribute: its value is its name.
-            if (!Xml && call(Text, attr_name) < 0)
+            if (!Xml && report_minimised(attr_name) < 0)
                 return nullptr;
         } else {
             r = skip_space(r + 1, e);
@@ -971,13 +990,13 @@ private:
                 in_reference = true;
                 segment = r + 1;
             } else if (in_reference && c == ';') {
-                if (report_attribute_reference(segment, r) < 0)
+                if (report_attribute_reference(segment, r, true) < 0)
                     return nullptr;
                 in_reference = false;
                 segment = r + 1;
             }
         }
-        int done = in_reference ? report_attribute_reference(segment, r) : report_text(segment, r);
+        int done = in_reference ? report_attribute_reference(segment, r, false) : report_text(segment, r);
         if (done < 0)
             return nullptr;
         // A quoted value also passes what ended it: the quote, or a ">".
