@@ -7,6 +7,7 @@
 
 #include "../parser/corvane.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 
@@ -72,7 +73,8 @@ Ref as_written(PyObject *name) { return Ref(PyUnicode_FromFormat("&%U;", name));
 #define SHEAF_ENTER(op, arg)                  \
     State &s = state_of(op);                  \
     if (refuse_if_busy(s) || !check_str(arg)) \
-        return nullptr
+        return nullptr;                       \
+    ++s.reports
 // clang-format on
 
 PyObject *done(int status) {
@@ -84,9 +86,16 @@ PyObject *done(int status) {
 // Counting keeps no attribute value, unless a namespace may be declared.
 bool keeps_values(const State &s) { return !s.counting || s.names.namespaces(); }
 
-bool reporting_character(const State &s) {
-    return s.parser && reinterpret_cast<const corvane_parser::FastParser *>(s.parser.get())->reporting_character;
+const corvane_parser::FastParser *reporter(const State &s) {
+    return reinterpret_cast<const corvane_parser::FastParser *>(s.parser.get());
 }
+
+bool reporting_character(const State &s) { return s.parser && reporter(s)->reporting_character; }
+
+// HTML gives a minimised attribute, "<input checked>", the empty value.
+bool reporting_minimised(const State &s) { return s.html && s.parser && reporter(s)->reporting_minimised; }
+
+bool reporting_closed(const State &s) { return s.parser && reporter(s)->reporting_closed; }
 
 // A piece of an attribute value. XML turns each literal tab and line end of
 // a value into a space, also those of an entity's replacement text, but
@@ -123,7 +132,11 @@ PyObject *handle_leavestarttag(PyObject *op, PyObject *name) {
         Py_RETURN_NONE;
     s.in_tag = false;
     s.value.clear();
-    return done(start_element(s, name));
+    if (start_element(s, name) < 0)
+        return nullptr;
+    s.opened = Ref::borrow(name);
+    s.opened_at = s.reports;
+    Py_RETURN_NONE;
 }
 
 PyObject *handle_endtag(PyObject *op, PyObject *name) {
@@ -134,7 +147,7 @@ PyObject *handle_endtag(PyObject *op, PyObject *name) {
 PyObject *handle_text(PyObject *op, PyObject *text) {
     SHEAF_ENTER(op, text);
     if (s.in_tag) {
-        if (!keeps_values(s))
+        if (!keeps_values(s) || reporting_minimised(s))
             Py_RETURN_NONE;
         return add_value(s, Ref::borrow(text), !reporting_character(s));
     }
@@ -145,6 +158,15 @@ PyObject *handle_entityref(PyObject *op, PyObject *name) {
     SHEAF_ENTER(op, name);
     if (s.in_tag && !keeps_values(s))
         Py_RETURN_NONE;
+    if (s.html) {
+        // HTML has no unresolved reference: what it cannot read is text.
+        Ref piece = html_reference(s, name, reporting_closed(s), s.in_tag);
+        if (!piece)
+            return nullptr;
+        if (s.in_tag)
+            return add_value(s, std::move(piece), true);
+        return done(add_text(s, piece.get()));
+    }
     PyObject *found = replacement(s, name);
     if (!found && PyErr_Occurred())
         return nullptr;
@@ -297,6 +319,15 @@ PyObject *follow(PyObject *op, PyObject *parser) {
     Py_RETURN_NONE;
 }
 
+// The element whose start tag the parser reported last, if that was its
+// last report; else None.
+PyObject *opened(PyObject *op, PyObject *) {
+    State &s = state_of(op);
+    if (s.opened && s.opened_at == s.reports)
+        return Py_NewRef(s.opened.get());
+    Py_RETURN_NONE;
+}
+
 PyObject *counts(PyObject *op, PyObject *) {
     State &s = state_of(op);
     if (refuse_if_busy(s))
@@ -354,8 +385,25 @@ PyMethodDef collector_methods[] = {
      "Names the parser that reports to the collector, so that the characters its references stand for are told "
      "from literal ones."},
     {"counts", counts, METH_NOARGS, "When counting: (events by kind, start tags by element name), as dicts."},
+    {"opened", opened, METH_NOARGS,
+     "The name of the element whose start tag was the parser's last report, or None if its last report was "
+     "another."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+bool init_html(State &s, PyObject *legacy) {
+    s.html = true;
+    if (legacy == Py_None)
+        return true;
+    s.legacy = Ref::borrow(legacy);
+    Ref names(PyObject_GetIter(legacy));
+    if (!names)
+        return false;
+    while (Ref name{PyIter_Next(names.get())})
+        if (PyUnicode_Check(name.get()))
+            s.legacy_longest = std::max(s.legacy_longest, PyUnicode_GET_LENGTH(name.get()));
+    return !PyErr_Occurred();
+}
 
 bool bound_method(PyObject *builder, const char *name, Ref &out) {
     out.reset(PyObject_GetAttrString(builder, name));
@@ -363,18 +411,19 @@ bool bound_method(PyObject *builder, const char *name, Ref &out) {
 }
 
 PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {
-        "xml",   "text_limit",   "entities",   "namespaces",   "normalise", "builder",   "comments", "pis",
-        "voids", "report_start", "report_end", "declarations", "defaults",  "tokenized", "counting", nullptr};
-    int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0;
+    static const char *keywords[] = {"xml",        "text_limit",   "entities", "namespaces", "normalise",
+                                     "builder",    "comments",     "pis",      "voids",      "report_start",
+                                     "report_end", "declarations", "defaults", "tokenized",  "counting",
+                                     "html",       "legacy",       nullptr};
+    int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0, html = 0;
     int report_start = 0, report_end = 0;
     Py_ssize_t text_limit = 0;
-    PyObject *entities = Py_None, *builder = Py_None, *voids = Py_None;
+    PyObject *entities = Py_None, *builder = Py_None, *voids = Py_None, *legacy = Py_None;
     PyObject *declarations = Py_None, *defaults = Py_None, *tokenized = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOp:Collector", const_cast<char **>(keywords),
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppO:Collector", const_cast<char **>(keywords),
                                      &xml, &text_limit, &entities, &namespaces, &normalise, &builder, &comments,
                                      &pis, &voids, &report_start, &report_end, &declarations, &defaults, &tokenized,
-                                     &counting))
+                                     &counting, &html, &legacy))
         return nullptr;
     if (counting && builder != Py_None) {
         PyErr_SetString(PyExc_ValueError, "a collector that builds a tree cannot count");
@@ -385,8 +434,13 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
             PyErr_SetString(PyExc_TypeError, "entities, defaults and tokenized must be dicts");
             return nullptr;
         }
-    if (voids != Py_None && !PyAnySet_Check(voids)) {
-        PyErr_SetString(PyExc_TypeError, "voids must be a set or None");
+    for (PyObject *names : {voids, legacy})
+        if (names != Py_None && !PyAnySet_Check(names)) {
+            PyErr_SetString(PyExc_TypeError, "voids and legacy must be sets or None");
+            return nullptr;
+        }
+    if (html && xml) {
+        PyErr_SetString(PyExc_ValueError, "the HTML reading is one of SGML-mode input, not of XML");
         return nullptr;
     }
     if (text_limit < 0) {
@@ -405,6 +459,8 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     s->text_limit = text_limit;
     if (entities != Py_None)
         s->entities = Ref::borrow(entities);
+    if (html && !init_html(*s, legacy))
+        return nullptr;
     if (!s->names.init(!xml, namespaces))
         return nullptr;
     s->events.reset(PyList_New(0));
@@ -443,7 +499,7 @@ int collector_traverse(PyObject *op, visitproc visit, void *arg) {
     if (!s)
         return 0;
     for (Ref *r : {&s->entities, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi, &s->declarations,
-                   &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements})
+                   &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy, &s->opened})
         Py_VISIT(r->get());
     return 0;
 }
@@ -454,7 +510,7 @@ int collector_clear(PyObject *op) {
         return 0;
     // Each reference leaves its field before it is released.
     for (Ref *r : {&s->entities, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi, &s->declarations,
-                   &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements}) {
+                   &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy, &s->opened}) {
         Ref gone = std::move(*r);
     }
     return 0;
@@ -522,7 +578,7 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = corvane_common::multi_phase_module("_sheaf", "The native collector behind corvane_markup.",
-                                                            nullptr, module_slots);
+                                                            html_functions, module_slots);
 
 }  // namespace
 

@@ -46,6 +46,12 @@ struct State {
     Ref declarations, defaults, tokenized;
     bool report_start = false, report_end = false;
     Names names;
+    // The HTML reading: a minimised attribute's value is empty, and a
+    // reference by name is read by HTML's rules, `legacy` holding the names
+    // that may go without ";" (the longest of them legacy_longest long).
+    bool html = false;
+    Ref legacy;
+    Py_ssize_t legacy_longest = 0;
     // Counting alone: events are counted by kind, start tags by name, and
     // none is made.
     bool counting = false;
@@ -59,6 +65,13 @@ struct State {
 
     // Output, taken by the host after each piece.
     Ref events;
+
+    // The reports the parser made, and the element whose start tag was
+    // reported when `opened_at` of them had been made: the host asks
+    // whether the last report opened an element whose content HTML reads
+    // as text.
+    std::size_t reports = 0, opened_at = 0;
+    Ref opened;
 
     // Work in hand. Counting keeps only the length of the pending text.
     Pieces text;
@@ -106,5 +119,16 @@ int end_element(State &s, PyObject *raw);
 int close_top(State &s);
 // A comment or processing instruction handed to the builder's fn.
 int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs);
+
+// ---- html.cpp: HTML's reading of references and raw text --------------------
+
+// The text of a reference by name (after its "&"; `closed` when ";" ended
+// it), as HTML reads it in text or in an attribute value: unknown names
+// stay as written. Null with an exception set on failure.
+Ref html_reference(State &s, PyObject *name, bool closed, bool in_value);
+// The character a numeric reference to `value` stands for in HTML.
+Py_UCS4 html_character(Py_UCS4 value);
+// The module's functions that find where raw text begins and ends.
+extern PyMethodDef html_functions[];
 
 }  // namespace sheaf
