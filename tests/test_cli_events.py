@@ -85,6 +85,31 @@ def test_events(parsing, tmp_path, document, mode, expected):
     assert events_of(tmp_path, document, mode) == expected
 
 
+HTML_PAGE = (
+    "<!DOCTYPE html><p class=x>caf&eacute; &copy 2024<input checked>"
+    '<script>if (a<b && c>d) x = "</div>";</script><TEXTAREA><b>&amp;</b></textarea>'
+)
+
+
+def test_html_and_its_plain_sgml_reading(parsing, tmp_path):
+    assert events_of(tmp_path, HTML_PAGE, name="page.html") == [
+        {"event": "declaration", "text": "DOCTYPE html"},
+        start("p", ("class", "x")),
+        text("café © 2024"),
+        start("input", ("checked", "")),
+        start("script"),
+        text('if (a<b && c>d) x = "</div>";'),
+        end("script"),
+        start("textarea"),
+        text("<b>&</b>"),
+        end("textarea"),
+    ]
+    # The plain reading: markup inside the script, references by name.
+    plain = events_of(tmp_path, HTML_PAGE, "--sgml", name="page.html")
+    assert start("b", ("&&", "&&"), ("c", "c")) in plain
+    assert {"event": "entity", "name": "eacute"} in plain
+
+
 @pytest.mark.parametrize(
     "ending, expected, lost",
     [
@@ -213,13 +238,15 @@ def test_the_same_document_in_every_encoding(parsing):
 @pytest.mark.parametrize(
     "name, content, options, mode",
     [
-        ("page.html", "<p>x", [], "sgml"),
+        ("page.html", "<p>x", [], "html"),
         ("page.htm", "<?xml version='1.0'?><p/>", [], "xml"),
-        ("doc.txt", "\n<!DOCTYPE HTML><p>", [], "sgml"),
-        ("doc.txt", "<html><p>", [], "sgml"),
+        ("doc.txt", "\n<!DOCTYPE HTML><p>", [], "html"),
+        ("doc.txt", "<html><p>", [], "html"),
+        ("doc.sgm", "<html><p>", [], "sgml"),
         ("doc.txt", "<p>x</p>", [], "xml"),
         ("doc.xml", "<html><p>", [], "xml"),
         ("page.html", "<p>x", ["--xml"], "xml"),
+        ("page.html", "<p>x", ["--sgml"], "sgml"),
         ("doc.xml", "<?xml version='1.0'?><p/>", ["--sgml"], "sgml"),
     ],
 )
@@ -261,11 +288,19 @@ def test_stats_text(parsing):
     assert lines[8] == "  elements    item 3, price 3, menu 1, note 1"
 
 
-def test_forced_encoding(parsing, tmp_path):
+def test_forced_and_fallback_encodings(parsing, tmp_path):
     path = tmp_path / "page.html"
-    path.write_bytes(b"<p>caf\xe9")
-    failed_with(corvane("events", path), 1, "offset 6")
-    assert json_events(corvane("events", "--json", "--encoding", "latin-1", path)) == [start("p"), text("café")]
+    path.write_bytes(b"<p>caf\xe9 \x80")
+    # A page that names no encoding and is not UTF-8 is windows-1252.
+    assert json_events(corvane("events", "--json", path)) == [start("p"), text("café €")]
+    assert corvane("encoding", path).stdout.decode() == f"{path}: cp1252 (fallback)\n"
+    # Not so for an encoding given, nor in the plain SGML reading.
+    failed_with(corvane("events", "--encoding", "utf-8", path), 1, "offset 6")
+    failed_with(corvane("events", "--sgml", path), 1, "offset 6")
+    assert json_events(corvane("events", "--json", "--encoding", "latin-1", path)) == [
+        start("p"),
+        text("café \x80"),
+    ]
     failed_with(corvane("events", "--encoding", "nope", path), 2, "--encoding: unknown encoding 'nope'")
 
 

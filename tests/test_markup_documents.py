@@ -30,23 +30,23 @@ HTML = "<!DOCTYPE html><html><head>{}</head><body>{}</body></html>"
         (DECLARED.format("cp500").encode("cp500"), "cp500", "declaration", "xml"),
         ("<?xml version='1.0'?><a/>".encode("cp037"), "cp037", "byte pattern", "xml"),
         # HTML: the <meta> prescan decides when nothing earlier does.
-        (HTML.format("<meta charset='koi8-r'>", "жизнь").encode("koi8-r"), "koi8-r", "meta", "sgml"),
+        (HTML.format("<meta charset='koi8-r'>", "жизнь").encode("koi8-r"), "koi8-r", "meta", "html"),
         (
             HTML.format('<meta http-equiv="Content-Type" content="text/html; charset=iso-8859-2">', "żółw").encode(
                 "iso-8859-2"
             ),
             "iso8859-2",
             "meta",
-            "sgml",
+            "html",
         ),
         (
             b"\xef\xbb\xbf" + HTML.format("<meta charset='koi8-r'>", "é").encode(),
             "utf-8-sig",
             "byte-order mark",
-            "sgml",
+            "html",
         ),
-        (HTML.format("<meta charset='utf-8'>", "é").encode(), "utf-8", "meta", "sgml"),
-        (HTML.format("<title>x</title>", "é").encode(), "utf-8", "default", "sgml"),
+        (HTML.format("<meta charset='utf-8'>", "é").encode(), "utf-8", "meta", "html"),
+        (HTML.format("<title>x</title>", "é").encode(), "utf-8", "default", "html"),
     ],
 )
 def test_the_encoding_is_named(data, encoding, found_by, mode):
@@ -100,7 +100,7 @@ def test_compressed_input_is_read_through(tmp_path, pack, kind):
     path.write_bytes(pack(page))
     with cm.open_document(path) as doc:
         # The suffix under the compression's tells the mode.
-        assert (doc.compression, doc.mode, doc.encoding) == (kind, "sgml", "koi8-r")
+        assert (doc.compression, doc.mode, doc.encoding) == (kind, "html", "koi8-r")
         assert "".join(doc.text()) == page.decode("koi8-r")
 
 
@@ -230,9 +230,10 @@ def test_the_decoder_takes_any_cut():
     "start, path, mode",
     [
         ("<?xml version='1.0'?><html>", "page.html", "xml"),
-        ("<html><body>", "page.htm", "sgml"),
+        ("<html><body>", "page.htm", "html"),
         ("<p>", "doc.sgm", "sgml"),
-        ("\ufeff \n<!DOCTYPE HTML PUBLIC>", "", "sgml"),
+        ("<html>", "doc.SGML", "sgml"),
+        ("\ufeff \n<!DOCTYPE HTML PUBLIC>", "", "html"),
         ("<html>", "page.xhtml", "xml"),
         ("<doc/>", "", "xml"),
     ],

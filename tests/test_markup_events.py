@@ -173,11 +173,11 @@ def test_push_form():
     with pytest.raises(cm.MarkupError, match="closed"):
         parser.feed(b"more")
     # Without a mode, the first text chooses one.
-    sgml = cm.EventParser()
-    sgml.feed("<!DOCTYPE html><HTML><BODY>")
-    sgml.close()
-    assert sgml.mode == "sgml"
-    assert [e.name for e in sgml.read_events()][1:] == ["html", "body"]
+    html = cm.EventParser()
+    html.feed("<!DOCTYPE html><HTML><BODY>")
+    html.close()
+    assert html.mode == "html"
+    assert [e.name for e in html.read_events()][1:] == ["html", "body"]
 
 
 def test_bad_input_ends_the_events_with_everything_before_it():

@@ -10,16 +10,17 @@ parser.
 from .corpus import element_counts, map_documents, merge, merge_all, on_dask, run_corpus
 from .documents import Document, TextDecoder, choose_mode, open_document
 from .errors import DecodingError, MarkupError, UnfinishedError
-from .events import END_MARK, HTML_ENTITIES, MAX_CONSTRUCT, TEXT_LIMIT, Event, EventParser, events
+from .events import END_MARK, MAX_CONSTRUCT, TEXT_LIMIT, Event, EventParser, events
+from .html import ESCAPABLE_RAW_TEXT, HTML_ENTITIES, RAW_TEXT, VOID_ELEMENTS
 
 # Not typing's: loading typing would add to every start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from .trees import VOID_ELEMENTS, TreeParser, fromstring, iterparse, parse
+    from .trees import TreeParser, fromstring, iterparse, parse
 
 # The trees load xml.etree when they are first asked for, so that a program
 # that only reads events does not start up with it.
-_TREES = frozenset({"VOID_ELEMENTS", "TreeParser", "fromstring", "iterparse", "parse"})
+_TREES = frozenset({"TreeParser", "fromstring", "iterparse", "parse"})
 
 
 def __getattr__(name: str) -> object:
@@ -34,11 +35,13 @@ __all__ = [
     "DecodingError",
     "Document",
     "END_MARK",
+    "ESCAPABLE_RAW_TEXT",
     "Event",
     "EventParser",
     "HTML_ENTITIES",
     "MAX_CONSTRUCT",
     "MarkupError",
+    "RAW_TEXT",
     "TEXT_LIMIT",
     "TextDecoder",
     "TreeParser",

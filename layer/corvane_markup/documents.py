@@ -32,9 +32,10 @@ DETECT_LIMIT = 64 * 1024
 # every start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Buffer
     from typing import IO, Literal, Protocol, TypeAlias
 
-    Mode: TypeAlias = Literal["xml", "sgml"]
+    Mode: TypeAlias = Literal["xml", "html", "sgml"]
     Source: TypeAlias = "str | os.PathLike[str] | bytes | bytearray | memoryview | IO[bytes]"
 
     class _Readable(Protocol):
@@ -48,12 +49,15 @@ PATTERN = "byte pattern"
 DECLARATION = "declaration"
 META = "meta"
 DEFAULT = "default"
+# An HTML page that named no encoding and turned out not to be UTF-8.
+FALLBACK = "fallback"
 
 BYTE_ORDER_MARKS = (b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff", b"\x00\x00\xfe\xff")
 PATTERN_ENCODINGS = frozenset({"utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be", "cp037"})
 DECLARATION_START = tuple(b"<?xml" + bytes([ws]) for ws in b" \t\r\n")
 
-SGML_SUFFIXES = frozenset({".html", ".htm", ".sgml", ".sgm"})
+HTML_SUFFIXES = frozenset({".html", ".htm"})
+SGML_SUFFIXES = HTML_SUFFIXES | {".sgml", ".sgm"}
 XML_SUFFIXES = frozenset({".xml", ".xhtml", ".svg", ".xsl", ".xslt", ".xsd", ".rss", ".atom"})
 
 COMPRESSIONS = (
@@ -64,18 +68,21 @@ COMPRESSIONS = (
 
 
 def choose_mode(start: str, path: str = "") -> Mode:
-    """ "xml" or "sgml" for a document, from its first text and its path: an
-    XML declaration means XML; then an .html, .htm, .sgml or .sgm suffix
-    means SGML, and so does a text that starts with "<!DOCTYPE html" or
-    "<html" unless the suffix says XML; anything else is XML."""
+    """ "xml", "html" or "sgml" for a document, from its first text and its
+    path: an XML declaration means XML; then an .html or .htm suffix means
+    HTML and an .sgml or .sgm suffix SGML; a text that starts with
+    "<!DOCTYPE html" or "<html" means HTML unless the suffix says XML;
+    anything else is XML."""
     head = start.lstrip("\ufeff \t\r\n")[:64].lower()
     if head.startswith("<?xml"):
         return "xml"
     suffix = os.path.splitext(path)[1].lower()
+    if suffix in HTML_SUFFIXES:
+        return "html"
     if suffix in SGML_SUFFIXES:
         return "sgml"
     if suffix not in XML_SUFFIXES and head.startswith(("<!doctype html", "<html")):
-        return "sgml"
+        return "html"
     return "xml"
 
 
@@ -102,6 +109,24 @@ def text_codec(name: str, label: str, how: str) -> codecs.CodecInfo:
     return info
 
 
+class _Windows1252Decoder(codecs.IncrementalDecoder):
+    """windows-1252 as HTML reads it: the five bytes that Python's codec
+    leaves undefined are the C1 controls of the same number."""
+
+    table: str | None = None
+
+    def decode(self, data: Buffer, final: bool = False) -> str:
+        table = _Windows1252Decoder.table
+        if table is None:
+            import encodings.cp1252
+
+            table = "".join(
+                chr(byte) if char == "\ufffe" else char for byte, char in enumerate(encodings.cp1252.decoding_table)
+            )
+            _Windows1252Decoder.table = table
+        return codecs.charmap_decode(data, "strict", table)[0]
+
+
 def _declares_encoding(head: str) -> bool:
     # fixencoding rewrites exactly when the declaration has the pseudo-attribute.
     return _vexil.fixencoding(head, "", 1) is not head
@@ -125,14 +150,22 @@ class TextDecoder:
     always wins; otherwise a byte-order mark, the byte patterns of "<?xml"
     in UTF-16, UTF-32 and EBCDIC, the XML declaration's `encoding` (for
     EBCDIC, the code page the declaration names, read through cp037), and
-    for SGML input a <meta> charset in the first 1024 bytes; UTF-8 when
-    nothing names one. Until then the bytes are held (1024 of them, more
-    while an XML declaration is still open). `encoding`, `found_by` and
-    `mode` are None until the encoding is named.
+    for SGML and HTML input a <meta> charset in the first 1024 bytes;
+    UTF-8 when nothing names one. Until then the bytes are held (1024 of
+    them, more while an XML declaration is still open). `encoding`,
+    `found_by` and `mode` are None until the encoding is named.
 
     Errors are DecodingErrors naming the byte offset of the first bad byte;
     the text before it is returned by the call that meets it, and the error
     is raised by the next call.
+
+    HTML input is read as browsers read it, unless `encoding` is given: a
+    page that names no encoding is UTF-8 up to its first byte that is not,
+    and from there windows-1252 (as the whole page was, if all before that
+    byte was ASCII; `encoding` then becomes "cp1252" and `found_by`
+    "fallback"), or, after text that was UTF-8 beyond ASCII, U+FFFD for each
+    bad sequence; bytes that do not fit an encoding that the page names
+    become U+FFFD too. Nothing then is an error.
     """
 
     def __init__(
@@ -149,6 +182,10 @@ class TextDecoder:
         self._bytes_in = 0
         self._check_start: str | None = None
         self._error: DecodingError | None = None
+        # An HTML page that named no encoding, while it has been UTF-8:
+        # whether it has been ASCII.
+        self._sniffing = False
+        self._ascii = True
         if encoding is not None:
             text_codec(encoding, name, GIVEN)
 
@@ -190,16 +227,26 @@ class TextDecoder:
         if self.mode is None:
             start = head[: 4 * WINDOW].decode(info.name, errors="replace")
             self.mode = choose_mode(start, self.path)
-        if how == DEFAULT and self.mode == "sgml":
+        if how == DEFAULT and self.mode in ("sgml", "html"):
             charset = declared_charset(head)
             if charset is not None:
                 name, how = charset, META
                 info = text_codec(name, self.name, how)
         self.encoding, self.found_by = name, how
-        self._decoder = info.incrementaldecoder("strict")
+        self._decoder = self._make_decoder(info, how)
         if how == DECLARATION:
             self._check_start = ""
         return True
+
+    def _make_decoder(self, info: codecs.CodecInfo, how: str) -> codecs.IncrementalDecoder:
+        if self.mode != "html" or how == GIVEN:
+            return info.incrementaldecoder("strict")
+        if info.name == "cp1252":
+            return _Windows1252Decoder()
+        if how == DEFAULT:
+            self._sniffing = True
+            return info.incrementaldecoder("strict")
+        return info.incrementaldecoder("replace")
 
     def _detect(self, head: bytes, final: bool) -> tuple[str, str] | None:
         try:
@@ -245,6 +292,8 @@ class TextDecoder:
         try:
             text = decoder.decode(data, final)
         except UnicodeDecodeError as exc:
+            if self._sniffing:
+                return self._fall_back(exc, final)
             return self._undecodable(data, state, exc)
         except UnicodeError as exc:
             # Decoders that refuse a stream as a whole (UTF-16 without a
@@ -255,7 +304,22 @@ class TextDecoder:
             self._bytes_in += len(data)
         if self._check_start is not None:
             self._check_declared(text, final)
+        if self._sniffing and self._ascii:
+            self._ascii = text.isascii()
         return text
+
+    def _fall_back(self, exc: UnicodeDecodeError, final: bool) -> str:
+        """The text of an HTML page whose bytes, with those the decoder held,
+        stopped being UTF-8 at exc.start."""
+        self._sniffing = False
+        read = bytes(exc.object)
+        good = read[: exc.start].decode("utf-8")
+        if self._ascii and good.isascii():
+            self.encoding, self.found_by = "cp1252", FALLBACK
+            self._decoder = _Windows1252Decoder()
+        else:
+            self._decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        return good + self._decoder.decode(read[exc.start :], final)
 
     def _undecodable(
         self, data: bytes | bytearray | memoryview, state: tuple[bytes, int], exc: UnicodeDecodeError
@@ -421,13 +485,15 @@ class Document:
     @property
     def found_by(self) -> str:
         """How the encoding was named: "given", "byte-order mark",
-        "byte pattern", "declaration", "meta" or "default"."""
+        "byte pattern", "declaration", "meta", "default", or for an HTML
+        page that turned out not to be UTF-8, "fallback"."""
         assert self._decoder.found_by is not None
         return self._decoder.found_by
 
     @property
     def mode(self) -> Mode:
-        """ "xml" or "sgml": as given, or as choose_mode reads the document."""
+        """ "xml", "html" or "sgml": as given, or as choose_mode reads the
+        document."""
         assert self._decoder.mode is not None
         return self._decoder.mode
 
@@ -523,9 +589,9 @@ def open_document(
     (64 MiB), it may expand to at most `max_ratio` times the compressed bytes
     read (1000 by default; None or 0 lifts the limit): past that, reading
     raises DecodingError. The encoding is named at once (see TextDecoder);
-    `encoding` gives it instead. `mode` ("xml" or "sgml") overrides the one
-    read from the document. `name` names the document in error messages (by
-    default its path, or the file object's name).
+    `encoding` gives it instead. `mode` ("xml", "html" or "sgml") overrides
+    the one read from the document. `name` names the document in error
+    messages (by default its path, or the file object's name).
     """
     if isinstance(source, (bytes, bytearray, memoryview)):
         return Document(

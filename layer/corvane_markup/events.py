@@ -11,6 +11,7 @@ import corvane
 
 from .documents import MAX_RATIO, Document, TextDecoder, choose_mode, open_document
 from .errors import MarkupError, UnfinishedError
+from .html import RawTextCutter, collector_tables
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -56,39 +57,12 @@ GATHER_FROM = 64 * 1024
 END_MARK = "\uffff"
 
 
-# The named references of HTML, without their ";", for `entities`.
-class _HTMLEntities(Mapping[str, str]):
-    """HTML's table, read from the standard library when first used: most
-    programs never look a name up in it."""
-
-    def __init__(self) -> None:
-        self._table: dict[str, str] | None = None
-
-    def _loaded(self) -> dict[str, str]:
-        if self._table is None:
-            import html.entities
-
-            self._table = {name[:-1]: text for name, text in html.entities.html5.items() if name.endswith(";")}
-        return self._table
-
-    def __getitem__(self, name: str) -> str:
-        return self._loaded()[name]
-
-    def __iter__(self) -> Iterator[str]:
-        return iter(self._loaded())
-
-    def __len__(self) -> int:
-        return len(self._loaded())
-
-
-HTML_ENTITIES: Mapping[str, str] = _HTMLEntities()
-
-
 class _Feeder:
     """Text into one parser, with a collector as its target.
 
     It keeps the text that the parser holds back, so that an unfinished
     construct at the end can be shown, and counts characters for messages.
+    In the HTML reading the text goes through a RawTextCutter first.
     """
 
     def __init__(
@@ -98,6 +72,7 @@ class _Feeder:
         self.parser.register(collector)
         collector.follow(self.parser)
         self.collector = collector
+        self.cutter = RawTextCutter(self) if mode == "html" else None
         self.name = name
         self.max_construct = max_construct
         # XML reads every line end as a line feed, before anything is parsed.
@@ -127,7 +102,13 @@ class _Feeder:
             if self.waiting_length < self.held and self.held + self.waiting_length <= self.max_construct:
                 return
             text = self._gathered()
-        self._feed(text)
+        self._send(text)
+
+    def _send(self, text: str) -> None:
+        if self.cutter is not None:
+            self.cutter.feed(text)
+        else:
+            self._feed(text)
 
     def _gathered(self) -> str:
         text = "".join(self.waiting)
@@ -135,7 +116,7 @@ class _Feeder:
         self.waiting_length = 0
         return text
 
-    def _feed(self, text: str) -> None:
+    def _feed(self, text: str) -> int:
         held = self.parser.feed(text)
         self.fed += len(text)
         self.held = held
@@ -145,6 +126,49 @@ class _Feeder:
                 f"a construct that starts at character {self.fed - held} is still open after {held} characters",
                 self.name,
             )
+        return int(held)
+
+    # -- what the RawTextCutter asks of the feeder ---------------------------
+
+    markup = _feed
+
+    def text(self, text: str) -> None:
+        self.collector.handle_text(text)
+        self.fed += len(text)
+
+    def release(self) -> None:
+        # "<" and a space are text to the parser; the space is taken off.
+        self._space_after()
+
+    def withdraw(self) -> None:
+        self._space_after()
+        self.collector.mark()
+        self.collector.unmark()
+        self.fed -= 1
+
+    def _space_after(self) -> None:
+        self.collector.mark()
+        self.held = self._feed_end(" ")
+        self.collector.unmark()
+        self.tail, self.tail_length = [], 0
+
+    def declaration(self, text: str, length: int) -> None:
+        self.collector.handle_special(text)
+        self.fed += length
+
+    def comment(self, text: str, length: int) -> None:
+        self.collector.handle_comment(text)
+        self.fed += length
+
+    def end_tag(self, name: str, length: int) -> None:
+        self.collector.handle_endtag(name)
+        self.fed += length
+
+    def skip(self, length: int) -> None:
+        self.fed += length
+
+    def opened(self) -> str | None:
+        return self.collector.opened()
 
     def _keep_tail(self, text: str) -> None:
         held = self.held
@@ -164,7 +188,9 @@ class _Feeder:
         if self.newlines is not None:
             self.waiting.append(self.newlines.decode("", final=True))
         if any(self.waiting):
-            self._feed(self._gathered())
+            self._send(self._gathered())
+        if self.cutter is not None:
+            self.cutter.close()
         unfinished = self._end()
         self.parser.close()
         self.collector.finish()
@@ -182,7 +208,11 @@ class _Feeder:
             return None
         if text.startswith("&"):
             # A reference cut off by the end ends there, as it would at a
-            # space; ";" ends it and is taken with it.
+            # space; ";" ends it and is taken with it, except where HTML
+            # reads a reference without ";" otherwise.
+            if self.cutter is not None:
+                self._space_after()
+                return None if self.held == 0 else text
             return None if self._feed_end(";") == 0 else text
         self.collector.mark()
         if self._feed_end(END_MARK) == 0:
@@ -354,22 +384,34 @@ def _document(
     return open_document(source, encoding=encoding, mode=mode, max_ratio=max_ratio), True
 
 
+def reading(mode: Mode, entities: Mapping[str, str] | None) -> dict[str, Any]:
+    """The collector's options that the mode decides; the HTML reading
+    resolves HTML's named references unless `entities` names others."""
+    options: dict[str, Any] = {
+        "xml": mode == "xml",
+        "html": mode == "html",
+        "entities": dict(entities) if entities is not None else None,
+    }
+    if mode == "html":
+        table, options["legacy"] = collector_tables()
+        if entities is None:
+            options["entities"] = table
+    return options
+
+
 def _event_collector(
     text_limit: int, entities: Mapping[str, str] | None, namespaces: bool, normalize: bool, counting: bool = False
 ) -> Callable[[Mode], _sheaf.Collector]:
-    table = dict(entities) if entities is not None else None
     if text_limit < 1:
         raise ValueError("text_limit must be at least 1")
 
     def make(mode: Mode) -> _sheaf.Collector:
-        xml = mode == "xml"
         return _sheaf.Collector(
-            xml=xml,
             text_limit=text_limit,
-            entities=table,
             namespaces=namespaces,
-            normalise=normalize and xml,
+            normalise=normalize and mode == "xml",
             counting=counting,
+            **reading(mode, entities),
         )
 
     return make

@@ -12,36 +12,12 @@ from .doctype import Declarations
 from .documents import Document
 from .errors import MarkupError
 from .documents import MAX_RATIO
-from .events import MAX_CONSTRUCT, _document, _Pipeline, _run
+from .events import MAX_CONSTRUCT, _document, _Pipeline, _run, reading
+from .html import VOID_ELEMENTS
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .documents import Mode, Source
-
-# The HTML elements that never have content: they are closed right after
-# their start tag.
-VOID_ELEMENTS = frozenset(
-    {
-        "area",
-        "base",
-        "basefont",
-        "bgsound",
-        "br",
-        "col",
-        "embed",
-        "frame",
-        "hr",
-        "img",
-        "input",
-        "keygen",
-        "link",
-        "meta",
-        "param",
-        "source",
-        "track",
-        "wbr",
-    }
-)
 
 TREE_EVENTS = frozenset({"start", "end"})
 
@@ -63,7 +39,7 @@ class _Tree:
         if unknown:
             raise ValueError(f"unknown tree event {sorted(unknown)[0]!r} (there are 'start' and 'end')")
         self.wanted = wanted
-        self.entities = dict(entities) if entities is not None else None
+        self.entities = entities
         self.namespaces = namespaces
         self.comments = comments
         self.pis = pis
@@ -73,11 +49,11 @@ class _Tree:
     def make(self, mode: Mode) -> _sheaf.Collector:
         self.builder = ET.TreeBuilder(insert_comments=self.comments, insert_pis=self.pis)
         xml = mode == "xml"
-        entities = dict(self.entities or {})
-        declarations = Declarations(entities) if xml else None
+        options = reading(mode, self.entities)
+        if options["entities"] is None:
+            options["entities"] = {}
+        declarations = Declarations(options["entities"]) if xml else None
         return _sheaf.Collector(
-            xml=xml,
-            entities=entities,
             namespaces=self.namespaces,
             declarations=declarations,
             defaults=declarations.defaults if declarations else None,
@@ -89,6 +65,7 @@ class _Tree:
             voids=None if xml else VOID_ELEMENTS,
             report_start="start" in self.wanted,
             report_end="end" in self.wanted,
+            **options,
         )
 
     def root(self, name: str) -> ET.Element:
