@@ -247,7 +247,7 @@ def test_the_same_document_in_every_encoding(parsing):
         ("doc.xml", "<html><p>", [], "xml"),
         ("page.html", "<p>x", ["--xml"], "xml"),
         ("page.html", "<p>x", ["--sgml"], "sgml"),
-        ("doc.xml", "<?xml version='1.0'?><p/>", ["--sgml"], "sgml"),
+        ("doc.xml", "<?xml version='1.0'?><p/>", ["--html"], "html"),
     ],
 )
 def test_mode_from_suffix_and_content(parsing, tmp_path, name, content, options, mode):

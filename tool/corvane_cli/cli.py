@@ -19,7 +19,7 @@ from .errors import (
 )
 from .source import option_codec
 
-DESCRIPTION = "Inspect, check and transcode XML and SGML files."
+DESCRIPTION = "Inspect, check and transcode XML, HTML and SGML files."
 FILES = 'a document, "-" for standard input, or a directory (read for its files of markup)'
 SEE_EXIT_STATUSES = "The exit statuses are listed by corvane --help."
 
@@ -84,11 +84,20 @@ def build_parser() -> argparse.ArgumentParser:
     modes = parsing.add_mutually_exclusive_group()
     modes.add_argument("--xml", dest="mode", action="store_const", const="xml", help="parse as XML")
     modes.add_argument(
+        "--html",
+        dest="mode",
+        action="store_const",
+        const="html",
+        help="parse as HTML: script and style are text, HTML's named references resolve, a page that names"
+        " no encoding and is not UTF-8 is read as windows-1252",
+    )
+    modes.add_argument(
         "--sgml",
         dest="mode",
         action="store_const",
         const="sgml",
-        help="parse as SGML (HTML); by default the suffix and the first text decide",
+        help="parse as plain SGML, with none of HTML's rules (by default the suffix and the first text choose"
+        " among the three)",
     )
 
     def command(
