@@ -35,6 +35,13 @@ XML = (
     "<?pi data?></pre:a><b/>tail &unknown; &#233;\u20ac</r>"
 )
 HTML = '<!DOCTYPE html><P class=x id="y">a &amp; b<br/>c &#x41; <!-- k --> <script>1<2</script></p>'
+# HTML's references: whole, legacy without ";", several in one name, and in
+# values the ones left as written.
+HTML_REFERENCES = "<p v='&copy=1&eacute&x&#x80;&notin;' checked>a&notit;&b&#65;&hellip x&eacute;&c</p>"
+HTML_TABLES = {
+    "entities": {"copy": "\xa9", "eacute": "\xe9", "not": "\xac", "notin": "\u2209"},
+    "legacy": frozenset({"copy", "eacute", "not"}),
+}
 
 
 def in_pieces(text):
@@ -45,8 +52,7 @@ def collected(make_collector, make_parser, first, second, third):
     collector = make_collector()
     parser = make_parser()
     parser.register(collector)
-    if make_parser is corvane.XMLParser:
-        collector.follow(parser)
+    collector.follow(parser)
     parser.feed(first)
     parser.feed(second)
     parser.feed(third)
@@ -118,6 +124,14 @@ CASES = {
     ),
     "sgml collector": case_collector(corvane.SGMLParser, HTML, xml=False, entities={"amp": "&"}),
     "sgml tree": case_tree(corvane.SGMLParser, HTML, xml=False, voids={"br"}),
+    "html collector": case_collector(corvane.SGMLParser, HTML_REFERENCES, xml=False, html=True, **HTML_TABLES),
+    "html tree": case_tree(corvane.SGMLParser, HTML_REFERENCES, xml=False, html=True, **HTML_TABLES),
+    "raw text cuts": case_each(
+        lambda text, start, names: (_sheaf.opening(text, start, names), _sheaf.end_tag(text, start, names[0])),
+        ("a<p><script>x</script>", "<5 </SCRIPT/ \u20ac<!x", "<scr"),
+        (0, 1, 0),
+        (("script", "title"), ("script",), ("script",)),
+    ),
     "xml parser": case_target(corvane.XMLParser, XML),
     "sgml parser": case_target(corvane.SGMLParser, HTML),
     "detectencoding": case_each(

@@ -400,6 +400,53 @@ def test_collector_over_every_path(how, xml):
     assert_flat(step, [entities, *pieces], calls=CALLS // 8)
 
 
+HTML_PAGE = (
+    "<!DOCTYPE html><p v='&copy=1&amp;&eacute&x&#x80;&notin;' checked>a&notit;&b&#65;&hellip x&eacute;"
+    "<script>x<y</script/><TITLE>&amp<b></title>&copy<!-- c --><5</></6><textarea>&am</textarea>&c"
+)
+
+
+@pytest.mark.parametrize("how", ["events", "tree", "counting"])
+def test_the_html_reading_over_every_path(how):
+    import corvane_markup as cm
+
+    pieces = [HTML_PAGE[i : i + 7] for i in range(0, len(HTML_PAGE), 7)]
+
+    def step():
+        if how == "tree":
+            parser = cm.TreeParser("html", comments=True)
+        else:
+            parser = cm.EventParser("html", text_limit=3, counting=how == "counting")
+        for piece in pieces:
+            parser.feed(piece)
+            list(parser.read_events())
+        parser.close()
+        list(parser.read_events())
+
+    assert_flat(step, pieces, calls=CALLS // 8)
+
+
+def test_the_cuts_of_raw_text():
+    import _sheaf as sheaf
+
+    names = ("script", "title")
+    texts = ["a<p><script>x</script>", "<5 </SCRIPT/ \u20ac<!x", "\U0001f600<title \U0001f600</title>", "<scr"]
+    steps = [call(sheaf.opening, text, 0, names) for text in texts]
+    steps += [call(sheaf.end_tag, text, 1, "script") for text in texts]
+    steps += [
+        call(sheaf.opening, "x", 2, names, raises=IndexError),
+        call(sheaf.opening, "x", 0, ("Script",), raises=ValueError),
+        call(sheaf.end_tag, b"x", 0, "script", raises=TypeError),
+        call(sheaf.end_tag, "x", 0, "\u20ac", raises=ValueError),
+    ]
+
+    def step():
+        for each in steps:
+            each()
+
+    assert_flat(step, [*texts, names], calls=CALLS // 4)
+
+
 def test_collector_refusals():
     import _sheaf as sheaf
 

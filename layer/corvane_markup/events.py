@@ -62,7 +62,6 @@ class _Feeder:
 
     It keeps the text that the parser holds back, so that an unfinished
     construct at the end can be shown, and counts characters for messages.
-    In the HTML reading the text goes through a RawTextCutter first.
     """
 
     def __init__(
@@ -72,7 +71,6 @@ class _Feeder:
         self.parser.register(collector)
         collector.follow(self.parser)
         self.collector = collector
-        self.cutter = RawTextCutter(self) if mode == "html" else None
         self.name = name
         self.max_construct = max_construct
         # XML reads every line end as a line feed, before anything is parsed.
@@ -105,10 +103,7 @@ class _Feeder:
         self._send(text)
 
     def _send(self, text: str) -> None:
-        if self.cutter is not None:
-            self.cutter.feed(text)
-        else:
-            self._feed(text)
+        self._feed(text)
 
     def _gathered(self) -> str:
         text = "".join(self.waiting)
@@ -128,9 +123,87 @@ class _Feeder:
             )
         return int(held)
 
-    # -- what the RawTextCutter asks of the feeder ---------------------------
+    def _keep_tail(self, text: str) -> None:
+        held = self.held
+        if held <= len(text):
+            self.tail = [text[len(text) - held :]] if held else []
+            self.tail_length = held
+            return
+        self.tail.append(text)
+        self.tail_length += len(text)
+        while self.tail_length - len(self.tail[0]) >= held:
+            self.tail_length -= len(self.tail.pop(0))
 
-    markup = _feed
+    def held_text(self) -> str:
+        return "".join(self.tail)[self.tail_length - self.held :]
+
+    def close(self) -> None:
+        if self.newlines is not None:
+            self.waiting.append(self.newlines.decode("", final=True))
+        if any(self.waiting):
+            self._send(self._gathered())
+        self._sent()
+        unfinished = self._end()
+        self.parser.close()
+        self.collector.finish()
+        if unfinished is not None:
+            raise UnfinishedError(unfinished, self.fed - self.held, self.name)
+
+    def _end(self) -> str | None:
+        """Completes what the end of the input completes; returns the text of
+        a construct that stays unfinished, or None."""
+        if not self.held:
+            return None
+        text = self.held_text()
+        if text == "&":
+            self.collector.handle_text(text)
+            return None
+        if text.startswith("&"):
+            # A reference cut off by the end ends there, as it would at a
+            # space.
+            return None if self._end_reference() == 0 else text
+        self.collector.mark()
+        if self._feed_end(END_MARK) == 0:
+            self.collector.unmark()
+            return None
+        return text
+
+    def _feed_end(self, end: str) -> int:
+        return int(self.parser.feed(end))
+
+    def _sent(self) -> None:
+        """Called once all the text has been sent."""
+
+    def _end_reference(self) -> int:
+        # ";" ends it and is taken with it.
+        return self._feed_end(";")
+
+
+class _HTMLFeeder(_Feeder, RawTextCutter):
+    """Text of an HTML page into one parser, through the RawTextCutter that
+    keeps the content of raw-text elements from the parser."""
+
+    def __init__(
+        self, mode: Mode, collector: _sheaf.Collector, name: str, normalize: bool, max_construct: int
+    ) -> None:
+        _Feeder.__init__(self, mode, collector, name, normalize, max_construct)
+        RawTextCutter.__init__(self)
+
+    def _send(self, text: str) -> None:
+        self.cut(text)
+
+    def _sent(self) -> None:
+        self.cut_end()
+
+    def _end_reference(self) -> int:
+        # A ";" would close it, which HTML reads otherwise.
+        self._space_after()
+        return self.held
+
+    # -- what the RawTextCutter asks of its feeder -----------------------------
+
+    def markup(self, text: str) -> int:
+        return self._feed(text)
 
     def text(self, text: str) -> None:
         self.collector.handle_text(text)
@@ -170,58 +243,10 @@ class _Feeder:
     def opened(self) -> str | None:
         return self.collector.opened()
 
-    def _keep_tail(self, text: str) -> None:
-        held = self.held
-        if held <= len(text):
-            self.tail = [text[len(text) - held :]] if held else []
-            self.tail_length = held
-            return
-        self.tail.append(text)
-        self.tail_length += len(text)
-        while self.tail_length - len(self.tail[0]) >= held:
-            self.tail_length -= len(self.tail.pop(0))
 
-    def held_text(self) -> str:
-        return "".join(self.tail)[self.tail_length - self.held :]
-
-    def close(self) -> None:
-        if self.newlines is not None:
-            self.waiting.append(self.newlines.decode("", final=True))
-        if any(self.waiting):
-            self._send(self._gathered())
-        if self.cutter is not None:
-            self.cutter.close()
-        unfinished = self._end()
-        self.parser.close()
-        self.collector.finish()
-        if unfinished is not None:
-            raise UnfinishedError(unfinished, self.fed - self.held, self.name)
-
-    def _end(self) -> str | None:
-        """Completes what the end of the input completes; returns the text of
-        a construct that stays unfinished, or None."""
-        if not self.held:
-            return None
-        text = self.held_text()
-        if text == "&":
-            self.collector.handle_text(text)
-            return None
-        if text.startswith("&"):
-            # A reference cut off by the end ends there, as it would at a
-            # space; ";" ends it and is taken with it, except where HTML
-            # reads a reference without ";" otherwise.
-            if self.cutter is not None:
-                self._space_after()
-                return None if self.held == 0 else text
-            return None if self._feed_end(";") == 0 else text
-        self.collector.mark()
-        if self._feed_end(END_MARK) == 0:
-            self.collector.unmark()
-            return None
-        return text
-
-    def _feed_end(self, end: str) -> int:
-        return int(self.parser.feed(end))
+def _feeder(mode: Mode, collector: _sheaf.Collector, name: str, normalize: bool, max_construct: int) -> _Feeder:
+    kind = _HTMLFeeder if mode == "html" else _Feeder
+    return kind(mode, collector, name, normalize, max_construct)
 
 
 class _Pipeline:
@@ -307,7 +332,7 @@ class _Pipeline:
         self._start = []
         if self.mode is None:
             self.mode = choose_mode(start, self._path)
-        self._feeder = _Feeder(
+        self._feeder = _feeder(
             self.mode, self._make_collector(self.mode), self.name, self._normalize, self._max_construct
         )
         if start:

@@ -15,45 +15,6 @@ from collections.abc import Iterator, Mapping
 
 import _sheaf
 
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    from typing import Protocol
-
-    class Sink(Protocol):
-        """Where the cutter sends the text: the feeder of one parser."""
-
-        def markup(self, text: str) -> int:
-            """Feeds text to the parser; returns how much of it is held."""
-
-        def text(self, text: str) -> None:
-            """Hands text to the collector as it is."""
-
-        def release(self) -> None:
-            """The parser holds a lone "<": it becomes text."""
-
-        def withdraw(self) -> None:
-            """The parser holds a lone "<": it is taken back, as the start
-            of a construct that the cutter hands on itself."""
-
-        def declaration(self, text: str, length: int) -> None:
-            """Hands the collector a declaration (its text after "<!"),
-            `length` characters as written."""
-
-        def comment(self, text: str, length: int) -> None:
-            """Hands the collector a comment, `length` characters as
-            written."""
-
-        def end_tag(self, name: str, length: int) -> None:
-            """Hands the collector an end tag, `length` characters as
-            written."""
-
-        def skip(self, length: int) -> None:
-            """Passes over `length` characters that HTML reads as nothing."""
-
-        def opened(self) -> str | None:
-            """The element whose start tag was the parser's last report."""
-
-
 # Read as text up to their end tag, with no reference resolved (noscript as
 # browsers that run scripts read it).
 RAW_TEXT = frozenset({"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript"})
@@ -152,15 +113,16 @@ _MARKUP, _START_TAG, _CONTENT, _CONSTRUCT = range(4)
 class RawTextCutter:
     """Cuts the text of an HTML page for the parser and the collector.
 
-    feed() takes the text in pieces of any size and close() ends it; the
-    parser and the collector see the same whatever the pieces. An opening
-    counts only outside every construct: not inside a comment or a quoted
-    value. The content of a raw-text element that never ends runs to the
-    end of the text.
+    The feeder of an HTML page is one: cut() takes the text in pieces of any
+    size and cut_end() ends it, and the feeder gives the methods that follow
+    them, through which the cutter feeds the parser and hands the collector
+    what the parser must not read. The parser and the collector see the
+    same whatever the pieces. An opening counts only outside every
+    construct: not inside a comment or a quoted value. The content of a
+    raw-text element that never ends runs to the end of the text.
     """
 
-    def __init__(self, sink: Sink) -> None:
-        self._sink = sink
+    def __init__(self) -> None:
         # Text not handed on yet: the start of what may be an opening or an
         # end tag, or a construct not complete yet.
         self._pending = ""
@@ -169,7 +131,7 @@ class RawTextCutter:
         self._name = ""  # the element, or the construct, being read
         self._tag = 0  # how much of that element's start tag was fed
 
-    def feed(self, piece: str) -> None:
+    def cut(self, piece: str) -> None:
         text = self._pending + piece if self._pending else piece
         self._pending = ""
         pos = 0
@@ -183,7 +145,7 @@ class RawTextCutter:
             else:
                 pos = self._construct(text, pos)
 
-    def close(self) -> None:
+    def cut_end(self) -> None:
         """Hands on what is pending: the content of a raw-text element that
         has not ended is text; anything else is the parser's to finish."""
         text, self._pending = self._pending, ""
@@ -194,8 +156,50 @@ class RawTextCutter:
         else:
             self._markup_fed(text)
 
+    # -- the feeder's -----------------------------------------------------------
+
+    def markup(self, text: str) -> int:
+        """Feeds text to the parser; returns how much of it is held."""
+        raise NotImplementedError
+
+    def text(self, text: str) -> None:
+        """Hands the collector text as it is."""
+        raise NotImplementedError
+
+    def release(self) -> None:
+        """The parser holds a lone "<": it becomes text."""
+        raise NotImplementedError
+
+    def withdraw(self) -> None:
+        """The parser holds a lone "<": it is taken back, as the start of a
+        construct that the cutter hands on itself."""
+        raise NotImplementedError
+
+    def declaration(self, text: str, length: int) -> None:
+        """Hands the collector a declaration (its text after "<!"),
+        `length` characters as written."""
+        raise NotImplementedError
+
+    def comment(self, text: str, length: int) -> None:
+        """Hands the collector a comment, `length` characters as written."""
+        raise NotImplementedError
+
+    def end_tag(self, name: str, length: int) -> None:
+        """Hands the collector an end tag, `length` characters as written."""
+        raise NotImplementedError
+
+    def skip(self, length: int) -> None:
+        """Passes over `length` characters that HTML reads as nothing."""
+        raise NotImplementedError
+
+    def opened(self) -> str | None:
+        """The element whose start tag was the parser's last report."""
+        raise NotImplementedError
+
+    # -- the cuts ---------------------------------------------------------------
+
     def _markup_fed(self, text: str) -> None:
-        self._held = self._sink.markup(text)
+        self._held = self.markup(text)
 
     def _at_top(self) -> bool:
         """Whether a "<" the cutter found stands outside every construct.
@@ -209,15 +213,15 @@ class RawTextCutter:
 
     def _less_than_as_text(self) -> None:
         if self._held:
-            self._sink.release()
+            self.release()
             self._held = 0
         else:
-            self._sink.text("<")
+            self.text("<")
 
     def _withdraw(self) -> None:
         """Before a construct the cutter hands on itself, from its "<"."""
         if self._held:
-            self._sink.withdraw()
+            self.withdraw()
             self._held = 0
 
     def _markup(self, text: str, pos: int) -> int:
@@ -252,7 +256,7 @@ class RawTextCutter:
         if self._held == self._tag:
             return end
         self._state = _MARKUP
-        if self._held == 0 and self._sink.opened() == self._name:
+        if self._held == 0 and self.opened() == self._name:
             self._state = _CONTENT
         return end
 
@@ -271,7 +275,7 @@ class RawTextCutter:
 
     def _text(self, text: str) -> None:
         if self._name not in ESCAPABLE_RAW_TEXT:
-            self._sink.text(text)
+            self.text(text)
             return
         # References are the parser's to read, as in any text; a "<" is
         # handed on as text, after the reference it may end.
@@ -293,13 +297,13 @@ class RawTextCutter:
             inside = text[pos + 2 : gt]
             length = gt + 1 - pos
             if self._name == _DECLARATION:
-                self._sink.declaration(inside, length)
+                self.declaration(inside, length)
             elif self._name != _NO_NAME:
-                self._sink.end_tag(self._name, length)
+                self.end_tag(self._name, length)
             elif inside:
-                self._sink.comment(inside, length)
+                self.comment(inside, length)
             else:
-                self._sink.skip(length)
+                self.skip(length)
             self._state = _MARKUP
             return gt + 1
         if len(text) - pos < CONSTRUCT_LIMIT:
