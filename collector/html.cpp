@@ -169,29 +169,65 @@ enum Opening : Py_ssize_t {
     kNoName = -3,       // "</" and what cannot begin one: a comment, or nothing
 };
 
+// Whether the units at p, after a "<", open one of `names`: 1 with its
+// index in which, 0 if not, -1 if the text ends before that is known.
+template <typename Unit>
+int opens_name(const Unit *p, const Unit *end, const Names &names, Py_ssize_t &which) {
+    if (!names.may_begin(*p))
+        return 0;
+    for (std::size_t i = 0; i < names.count; ++i) {
+        const int begins = begins_with(p, end, names.name[i], names.length[i]);
+        if (begins <= 0) {
+            if (begins < 0)
+                return -1;
+            continue;
+        }
+        const Unit *after = p + names.length[i];
+        if (after == end)
+            return -1;
+        if (!name_continues(*after)) {
+            which = Py_ssize_t(i);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // The first "<" at or after `start` that opens one of `names` (followed by
 // a code point that ends the name), or is an Opening; when none is, where
-// one may still begin once more text comes.
+// one may still begin once more text comes. When the text is `final`,
+// nothing waits: a "<" or "</" that ends it is text, and what the end cuts
+// short is the parser's.
 template <typename Unit>
-Cut find_opening(const Unit *text, Py_ssize_t start, Py_ssize_t n, const Names &names, Py_ssize_t &which) {
+Cut find_opening(const Unit *text, Py_ssize_t start, Py_ssize_t n, const Names &names, bool final,
+                 Py_ssize_t &which) {
     const Unit *end = text + n;
     for (const Unit *p = find_lt(text + start, end); p; p = find_lt(p + 1, end)) {
         const Py_ssize_t at = p - text;
-        if (end - p < 3)
-            return {at, false};
+        const Cut hold = {at, false};
+        if (p + 1 == end || (end - p == 2 && p[1] == '/')) {
+            if (!final)
+                return hold;
+            which = kLessThan;
+            return {at, true};
+        }
         const Unit c = p[1];
         if (c == '!' || c == '/') {
-            if (!ascii_letter(p[2])) {
-                if (c == '!')
-                    continue;
-                which = kNoName;
-                return {at, true};
+            if (end - p == 2) {
+                if (!final)
+                    return hold;
+                continue;
             }
-            if (c == '!') {
+            if (ascii_letter(p[2])) {
+                if (c == '/')
+                    continue;
                 which = kDeclaration;
                 return {at, true};
             }
-            continue;
+            if (c == '!')
+                continue;
+            which = kNoName;
+            return {at, true};
         }
         if (c == '?' || Py_UNICODE_ISSPACE(c))
             continue;
@@ -199,22 +235,11 @@ Cut find_opening(const Unit *text, Py_ssize_t start, Py_ssize_t n, const Names &
             which = kLessThan;
             return {at, true};
         }
-        if (!names.may_begin(c))
-            continue;
-        for (std::size_t i = 0; i < names.count; ++i) {
-            const int begins = begins_with(p + 1, end, names.name[i], names.length[i]);
-            if (begins < 0)
-                return {at, false};
-            if (begins == 0)
-                continue;
-            const Unit *after = p + 1 + names.length[i];
-            if (after == end)
-                return {at, false};
-            if (!name_continues(*after)) {
-                which = Py_ssize_t(i);
-                return {at, true};
-            }
-        }
+        const int opens = opens_name(p + 1, end, names, which);
+        if (opens > 0)
+            return {at, true};
+        if (opens < 0 && !final)
+            return hold;
     }
     return {n, false};
 }
@@ -262,7 +287,7 @@ bool ascii_name(PyObject *name, const char *&out, std::size_t &length) {
 }
 
 bool text_and_start(PyObject *const *args, Py_ssize_t nargs, const char *fn, Py_ssize_t &start) {
-    if (nargs != 3) {
+    if (nargs != 3 && !(nargs == 4 && fn[0] == 'o')) {
         PyErr_Format(PyExc_TypeError, "%s takes a text, a position and names", fn);
         return false;
     }
@@ -309,10 +334,14 @@ PyObject *opening(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
         if (ascii_letter(Py_UCS4(names.name[i][0])))
             names.initials |= std::uint32_t(1) << (names.name[i][0] - 'a');
     }
+    const int final = nargs == 4 ? PyObject_IsTrue(args[3]) : 0;
+    if (final < 0)
+        return nullptr;
     PyObject *text = args[0];
     Py_ssize_t which = 0;
-    const Cut cut = with_units(
-        text, [&](auto *units) { return find_opening(units, start, PyUnicode_GET_LENGTH(text), names, which); });
+    const Cut cut = with_units(text, [&](auto *units) {
+        return find_opening(units, start, PyUnicode_GET_LENGTH(text), names, final, which);
+    });
     PyObject *name = which < 0 ? opening_name(which) : PyTuple_GET_ITEM(tuple, which);
     return name ? cut_result(cut, name) : nullptr;
 }
@@ -372,10 +401,10 @@ Ref html_reference(State &s, PyObject *name, bool closed, bool in_value) {
 
 PyMethodDef html_functions[] = {
     {"opening", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(opening)), METH_FASTCALL,
-     "opening(text, start, names) -> (position, name): the first \"<\" at or after start that opens one of "
-     "the elements named (lower-case ASCII), or is \"<!\" and a letter (named \"<!\"), \"<\" and what cannot "
-     "begin a tag name (\"<\"), or \"</\" and the same (\"</\"); with the name None, where one may still "
-     "begin once more text comes (the text's length if nowhere)."},
+     "opening(text, start, names[, final]) -> (position, name): the first \"<\" at or after start that opens "
+     "one of the elements named (lower-case ASCII), or is \"<!\" and a letter (named \"<!\"), \"<\" and what "
+     "cannot begin a tag name (\"<\"), or \"</\" and the same (\"</\"); with the name None, where one may still "
+     "begin once more text comes (the text's length if nowhere, and always when the text is final)."},
     {"end_tag", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(end_tag)), METH_FASTCALL,
      "end_tag(text, start, name) -> (position, name): the first end tag of the element named, found as HTML "
      "finds the end of a raw-text element; with None instead of the name, where one may still begin."},

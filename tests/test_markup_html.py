@@ -87,9 +87,13 @@ CASES = [
     # comment, or nothing at all.
     ("a<5 b<$x c<é d < e", [text("a<5 b<$x c<é d < e")]),
     ("a</5 x>b</>c", [text("a"), E("comment", value="5 x"), text("bc")]),
-    # The end cuts a reference off as it would at a space.
+    # The end cuts a reference off as it would at a space, and leaves a "<"
+    # or "</" as text.
     ("x &hellip", [text("x &hellip")]),
     ("x &copy", [text("x ©")]),
+    ("a<5", [text("a<5")]),
+    ("a <", [text("a <")]),
+    ("a </", [text("a </")]),
 ]
 
 

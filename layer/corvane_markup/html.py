@@ -130,6 +130,7 @@ class RawTextCutter:
         self._held = 0  # what the parser held after the last markup fed
         self._name = ""  # the element, or the construct, being read
         self._tag = 0  # how much of that element's start tag was fed
+        self._final = False  # the text has ended: nothing is held back
 
     def cut(self, piece: str) -> None:
         text = self._pending + piece if self._pending else piece
@@ -146,8 +147,12 @@ class RawTextCutter:
                 pos = self._construct(text, pos)
 
     def cut_end(self) -> None:
-        """Hands on what is pending: the content of a raw-text element that
-        has not ended is text; anything else is the parser's to finish."""
+        """Hands on what is pending, read as the end of the text leaves it:
+        the content of a raw-text element that has not ended is text;
+        anything else is the parser's to finish."""
+        text, self._pending = self._pending, ""
+        self._final = True
+        self.cut(text)
         text, self._pending = self._pending, ""
         if not text:
             return
@@ -225,7 +230,7 @@ class RawTextCutter:
             self._held = 0
 
     def _markup(self, text: str, pos: int) -> int:
-        at, name = _sheaf.opening(text, pos, _CONTENT_AS_TEXT)
+        at, name = _sheaf.opening(text, pos, _CONTENT_AS_TEXT, self._final)
         if at > pos:
             self._markup_fed(text[pos:at])
         if name is None:
