@@ -13,6 +13,7 @@ import codecs
 import collections
 import pyexpat
 import resource
+import statistics
 import sys
 import tempfile
 import time
@@ -213,7 +214,60 @@ def tree_goal(doc: Input, settings: Settings, cm: Any) -> Goal:
     return goal
 
 
-def goals(settings: Settings, real: bool = True, size: int = 1 << 20) -> list[Goal]:
+def html_tree_goal(pages: list[Input], settings: Settings, cm: Any) -> Goal:
+    goal = Goal(
+        "7d",
+        "Tree building, HTML: corvane_markup.parse time (the HTML reading) / lxml.html.parse time, "
+        "geometric mean over the pages",
+        1.0,
+        False,
+    )
+    try:
+        import lxml.html
+    except ImportError:
+        goal.absent = "lxml is not installed"
+        return goal
+    goal.columns = ["document", "case", "ms", "lxml.html ms", "vs lxml.html.parse"]
+    ratios = []
+    for doc in pages:
+        env = {"cm": cm, "lxml_html": lxml.html, "path": str(doc.path)}
+        # Each reading is timed in rounds of its own with lxml: a run right
+        # after lxml's pays for the memory its freed tree gave back, and in
+        # one set of rounds the first case would follow it more often.
+        for label, mode in (("layer, html", "html"), ("layer, plain sgml", "sgml")):
+            got = compare(
+                [
+                    Case(label, f"cm.parse(path, mode={mode!r})", env),
+                    Case("lxml.html", "lxml_html.parse(path)", env),
+                ],
+                settings,
+            )
+            r = ratio(got[label], got["lxml.html"])
+            goal.rows.append(
+                [
+                    doc.name,
+                    label,
+                    f"{got[label].seconds * 1e3:.3g}",
+                    f"{got['lxml.html'].seconds * 1e3:.3g}",
+                    f"{r:.2f}",
+                ]
+            )
+            if mode == "html":
+                ratios.append(r)
+        goal.bars.append((doc.name, ratios[-1]))
+        goal.notes.append(f"{doc.name}: {doc.origin}.")
+    goal.measured = statistics.geometric_mean(ratios)
+    goal.notes.append(
+        "Each reads the file from its path and builds its own tree (an xml.etree.ElementTree, an lxml.html "
+        "tree), the void elements closed, script and style as text."
+    )
+    return goal
+
+
+def goals(
+    settings: Settings, real: bool = True, size: int = 1 << 20, pages: list[Input] | None = None
+) -> list[Goal]:
+    """`pages`: more HTML pages for the trees of 7d, beside the page of 7b."""
     try:
         import corvane_markup as cm
     except ImportError:
@@ -223,6 +277,7 @@ def goals(settings: Settings, real: bool = True, size: int = 1 << 20) -> list[Go
                 ("7a", "Events vs pyexpat", 1.5, True),
                 ("7b", "Events vs html.parser", 5.0, True),
                 ("7c", "Trees vs ElementTree.parse", 1.0, False),
+                ("7d", "HTML trees vs lxml.html.parse", 1.0, False),
             )
         ]
         return absent
@@ -247,7 +302,7 @@ def goals(settings: Settings, real: bool = True, size: int = 1 << 20) -> list[Go
                 "Events, HTML: the same stream built in Python from html.parser / corvane_markup.events",
                 5.0,
                 page,
-                "sgml",
+                "html",
                 "html.parser",
                 "drain(html_events(data), 0)",
                 settings,
@@ -255,13 +310,15 @@ def goals(settings: Settings, real: bool = True, size: int = 1 << 20) -> list[Go
                 env,
             ),
             tree_goal(xml, settings, cm),
+            html_tree_goal([page, *(pages or [])], settings, cm),
         ]
 
 
 @registry.group("7", "The public layer: whole events and trees against the standard library")
 def layer_goals(ctx: Context) -> list[Goal]:
     real = any(doc.real for doc in ctx.corpus.xml)
-    return goals(ctx.settings, real, ctx.sizes.document)
+    pages = [Input(d.name, d.origin, d.path, b"") for d in ctx.corpus.sgml if d.path is not None]
+    return goals(ctx.settings, real, ctx.sizes.document, pages)
 
 
 # -- memory on a large input ---------------------------------------------------

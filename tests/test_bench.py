@@ -164,7 +164,7 @@ def test_the_layers_peers_build_the_same_events(bench):
     page = documents.html_like(8192).encode()
     ours = [
         (k, n, [(a, v) for a, v in value] if k == "start" else value)
-        for k, n, value in cm.events(page, mode="sgml")
+        for k, n, value in cm.events(page, mode="html")
     ]
     assert elements(markup.html_events(page)) == elements(ours)
 
