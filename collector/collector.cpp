@@ -383,7 +383,8 @@ PyMethodDef collector_methods[] = {
     {"finish", finish, METH_NOARGS, "Hands on the pending text and closes open elements."},
     {"follow", follow, METH_O,
      "Names the parser that reports to the collector, so that the characters its references stand for are told "
-     "from literal ones."},
+     "from literal ones, and, for the HTML reading, minimised attributes and references that \";\" closed from "
+     "the others."},
     {"counts", counts, METH_NOARGS, "When counting: (events by kind, start tags by element name), as dicts."},
     {"opened", opened, METH_NOARGS,
      "The name of the element whose start tag was the parser's last report, or None if its last report was "

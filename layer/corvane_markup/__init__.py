@@ -1,5 +1,5 @@
-"""Documents, events and trees from XML and SGML markup, on the corvane
-parser.
+"""Documents, events and trees from XML, HTML and SGML markup, on the
+corvane parser.
 
 - open_document: a path, bytes or binary file, decompressed and decoded;
 - events / EventParser: the markup as whole events, pulled or pushed;

@@ -562,7 +562,12 @@ def events(
 
     In XML mode (`normalize`, the default) line ends are read as line feeds
     and tabs and line ends in attribute values become spaces, as XML
-    requires. In SGML mode element and attribute names are lower-cased.
+    requires. In HTML and SGML modes element and attribute names are
+    lower-cased. HTML mode reads by HTML's rules: the raw-text elements
+    (RAW_TEXT, ESCAPABLE_RAW_TEXT) hold text up to their end tag, HTML's
+    named references are resolved by HTML's rules (HTML_ENTITIES unless
+    `entities` names others) and what is not resolved is text, a bare
+    attribute is empty, and a declaration comes as the page wrote it.
     With `namespaces`, names become "{uri}local" and the namespace
     declarations are not reported as attributes.
 

@@ -146,7 +146,8 @@ def iterparse(
       root open: the white space right after the end tag is left out, and
       an element or text that still follows is added to the root rather
       than lost;
-    - in SGML mode the HTML void elements (VOID_ELEMENTS) take no children;
+    - in HTML and SGML modes the HTML void elements (VOID_ELEMENTS) take
+      no children;
     - at the end of the input every open element is closed;
     - CDATA sections are text; comments and processing instructions go into
       the tree only when `comments` or `pis` is true (and only inside the
