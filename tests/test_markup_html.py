@@ -22,6 +22,11 @@ def push(text, pieces=(), mode="html", **options):
     return pushed(text, mode, pieces, **options)
 
 
+def random_cuts(rng, text, most):
+    """Up to `most` places, at random, where to cut text."""
+    return sorted(rng.sample(range(1, len(text)), min(len(text) - 1, rng.randint(1, most))))
+
+
 def start(name, *attributes):
     return E("start", name, list(attributes))
 
@@ -104,7 +109,7 @@ def test_html_reading(document, expected):
         assert push(document, [cut]) == (expected, None), cut
     rng = random.Random(document)
     for _ in range(20):
-        cuts = sorted(rng.sample(range(1, len(document)), min(len(document) - 1, rng.randint(2, 6))))
+        cuts = random_cuts(rng, document, 6)
         assert push(document, cuts) == (expected, None), cuts
 
 
@@ -158,6 +163,65 @@ def test_counts_and_trees_read_the_same():
         ("p", "©"),
         ("br", None),
     ]
+
+
+# Pieces of markup that the cutter must see whole, each of which a cut may
+# split: openings, end tags, references, comments and quotes.
+FRAGMENTS = [
+    "<script>",
+    "</script>",
+    "<SCRIPT type='a>b'>",
+    "</script ",
+    "<scr",
+    "</scr",
+    "<title>",
+    "</title>",
+    "<textarea>",
+    "</textarea/>",
+    "<style>",
+    "</Style>",
+    "<p class=x>",
+    "</p>",
+    "<!--",
+    "-->",
+    "<!DOCTYPE html>",
+    "<!doctype",
+    "'",
+    '"',
+    ">",
+    "<",
+    "</",
+    "<5",
+    "</>",
+    "</9 x>",
+    "&amp",
+    "&copy",
+    "&copy;",
+    "&hellip",
+    ";",
+    "&",
+    "&#65",
+    "<b/",
+    "/",
+    "text",
+    " ",
+]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(FRAGMENTS), min_size=2, max_size=30), st.integers(0, 2**32))
+def test_the_same_events_however_the_page_is_cut(parts, seed):
+    document = "".join(parts)
+
+    def pushed_in(cuts=()):
+        events, error = push(document, cuts)
+        return events, error and error.args
+
+    expected = pushed_in()
+    rng = random.Random(seed)
+    for _ in range(3):
+        cuts = random_cuts(rng, document, 12)
+        assert pushed_in(cuts) == expected, cuts
 
 
 # -- the encoding of a page -------------------------------------------------------
@@ -281,6 +345,5 @@ def test_generated_pages_read_as_html_parser_reads_them(parts, seed):
     document = "<!DOCTYPE html><html><body>" + "".join(parts)
     expected = html_parser_events(document)
     assert ours(document) == expected
-    rng = random.Random(seed)
-    cuts = sorted(rng.sample(range(1, len(document)), min(len(document) - 1, rng.randint(1, 10))))
+    cuts = random_cuts(random.Random(seed), document, 10)
     assert ours(document, cuts) == expected
