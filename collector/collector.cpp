@@ -579,7 +579,7 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = corvane_common::multi_phase_module("_sheaf", "The native collector behind corvane_markup.",
-                                                            html_functions, module_slots);
+                                                            raw_text_functions, module_slots);
 
 }  // namespace
 

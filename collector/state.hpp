@@ -120,7 +120,13 @@ int close_top(State &s);
 // A comment or processing instruction handed to the builder's fn.
 int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs);
 
-// ---- html.cpp: HTML's reading of references and raw text --------------------
+// ---- HTML's rules: ASCII classes ----------------------------------------------
+
+inline bool ascii_alnum(Py_UCS4 c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+inline bool ascii_letter(Py_UCS4 c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline Py_UCS4 ascii_lower(Py_UCS4 c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+
+// ---- html_references.cpp: HTML's reading of references ----------------------
 
 // The text of a reference by name (after its "&"; `closed` when ";" ended
 // it), as HTML reads it in text or in an attribute value: unknown names
@@ -128,7 +134,10 @@ int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs
 Ref html_reference(State &s, PyObject *name, bool closed, bool in_value);
 // The character a numeric reference to `value` stands for in HTML.
 Py_UCS4 html_character(Py_UCS4 value);
+
+// ---- raw_text.cpp: where an HTML page is cut for raw text -------------------
+
 // The module's functions that find where raw text begins and ends.
-extern PyMethodDef html_functions[];
+extern PyMethodDef raw_text_functions[];
 
 }  // namespace sheaf
