@@ -24,7 +24,7 @@ class Page(HTMLParser):
 
     def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
         self.elements[tag] += 1
-        pairs = [[name, name if value is None else value] for name, value in attrs]
+        pairs = [[name, "" if value is None else value] for name, value in attrs]
         self.event("start", {"name": tag, "attributes": pairs})
 
     def handle_startendtag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:

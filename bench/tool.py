@@ -19,7 +19,7 @@ from registry import Context, Goal
 
 HERE = Path(__file__).resolve().parent
 CORVANE = Path(sys.executable).parent / "corvane"
-PEERS = {"xml": ("pyexpat", HERE / "peer_pyexpat.py"), "sgml": ("html.parser", HERE / "peer_htmlparser.py")}
+PEERS = {"xml": ("pyexpat", HERE / "peer_pyexpat.py"), "html": ("html.parser", HERE / "peer_htmlparser.py")}
 SMALL_FILE = 16 * 1024
 
 
@@ -163,7 +163,7 @@ def goals(settings: Settings, real: bool, size: int, count: int) -> list[Goal]:
     with tempfile.TemporaryDirectory() as folder:
         xml, page = markup.inputs(real, size, Path(folder))
         found = _document_goals(xml, "xml", ("8a", "8b"), (2.0, 1.5), settings)
-        found += _document_goals(page, "sgml", ("8c", "8d"), (5.0, 1.5), settings)
+        found += _document_goals(page, "html", ("8c", "8d"), (5.0, 1.5), settings)
     found.append(_jobs_goal(count, settings))
     return found
 
