@@ -57,9 +57,10 @@ struct FastParser {
     // reads the new piece in place.
     std::uint8_t held_failed;
     // Non-zero while handle_text receives the character a reference stands
-    // for. The reports alone cannot tell it from a literal character, and
-    // XML treats the two differently in attribute values; the collector of
-    // this project's own layer reads it, nothing else does.
+    // for (one of the two values below). The reports alone cannot tell it
+    // from a literal character, and XML treats the two differently in
+    // attribute values; the collector of this project's own layer reads it,
+    // nothing else does.
     std::uint8_t reporting_character;
     // Non-zero while handle_text receives the value of a minimised
     // attribute, which SGML gives as the attribute's own name, and while
@@ -69,6 +70,12 @@ struct FastParser {
     std::uint8_t reporting_minimised;
     std::uint8_t reporting_closed;
 };
+
+// What reporting_character holds while a reference's character is reported:
+// the character written, or the one a number too large for 32 bits wrapped
+// round to, which stands for no character at all.
+constexpr std::uint8_t kCharacterOfReference = 1;
+constexpr std::uint8_t kCharacterOfWrappedNumber = 2;
 
 // The slots' positions in the record are part of what native callers read.
 static_assert(EnterStartTag == 0 && EnterAttr == 1 && LeaveAttr == 2 && LeaveStartTag == 3 && EndTag == 4 &&

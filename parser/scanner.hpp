@@ -110,6 +110,26 @@ std::int32_t reference_value(const Unit *begin, const Unit *end) {
     return static_cast<std::int32_t>(value);
 }
 
+// Whether a numeric reference's number needs more than 32 bits, so that
+// the value above wrapped round: the collector must not take the character
+// it wrapped to for the one written.
+template <typename Unit>
+bool reference_wraps(const Unit *begin, const Unit *end) {
+    if (end - begin < 2 || *begin != '#')
+        return false;
+    const bool hex = begin[1] == 'x';
+    std::uint64_t value = 0;
+    for (const Unit *p = begin + (hex ? 2 : 1); p < end; ++p) {
+        int digit = hex ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? int(*p - '0') : -1);
+        if (digit < 0)
+            break;
+        value = value * (hex ? 16 : 10) + std::uint64_t(digit);
+        if (value > 0xFFFFFFFFu)
+            return true;
+    }
+    return false;
+}
+
 // A value that no str can hold (above U+10FFFF, or negative after wrapping)
 // is passed on by name like an unresolvable one, rather than failing a scan
 // that the next call would repeat.
@@ -840,10 +860,10 @@ private:
     // -- references: one character through handle_text, or a name through
     //    handle_entityref (or, in character data, handle_charref) --------
 
-    int report_character(std::int32_t value) {
+    int report_character(std::int32_t value, std::uint8_t how = kCharacterOfReference) {
         // The parser cannot be fed again from the call (it is busy), so no
         // nested report can overwrite the flag before it is cleared.
-        self_->reporting_character = 1;
+        self_->reporting_character = how;
         int status = call(Text, [value] { return PyUnicode_FromOrdinal(value); });
         self_->reporting_character = 0;
         return status;
@@ -899,7 +919,8 @@ private:
     int report_attribute_reference(P begin, P end, bool closed) {
         std::int32_t value = reference_value<Unit>(begin, end);
         if (is_character(value))
-            return report_character(value);
+            return report_character(value, reference_wraps(begin, end) ? kCharacterOfWrappedNumber
+                                                                       : kCharacterOfReference);
         return report_entity(begin, end, closed);
     }
 
