@@ -55,17 +55,6 @@ bool check_str(PyObject *arg) {
     return false;
 }
 
-// The reference by name: its replacement from the entities, or null (no
-// exception) when it stays unresolved.
-PyObject *replacement(State &s, PyObject *name) {
-    if (!s.entities)
-        return nullptr;
-    PyObject *found = PyDict_GetItemWithError(s.entities.get(), name);
-    return found && PyUnicode_Check(found) ? found : nullptr;
-}
-
-Ref as_written(PyObject *name) { return Ref(PyUnicode_FromFormat("&%U;", name)); }
-
 // ---- the parser's callbacks ----------------------------------------------
 
 // clang-format would take the return out of the if's indentation.
@@ -90,26 +79,45 @@ const corvane_parser::FastParser *reporter(const State &s) {
     return reinterpret_cast<const corvane_parser::FastParser *>(s.parser.get());
 }
 
-bool reporting_character(const State &s) { return s.parser && reporter(s)->reporting_character; }
+std::uint8_t reporting_character(const State &s) { return s.parser ? reporter(s)->reporting_character : 0; }
 
 // HTML gives a minimised attribute, "<input checked>", the empty value.
 bool reporting_minimised(const State &s) { return s.html && s.parser && reporter(s)->reporting_minimised; }
 
 bool reporting_closed(const State &s) { return s.parser && reporter(s)->reporting_closed; }
 
-// A piece of an attribute value. XML turns each literal tab and line end of
-// a value into a space, also those of an entity's replacement text, but
-// keeps the ones that character references stand for.
-PyObject *add_value(State &s, Ref piece, bool literal) {
-    if (literal && s.normalise)
-        piece = sheaf::normalise_space(std::move(piece));
-    if (!piece || !s.value.add(std::move(piece)))
-        return nullptr;
-    Py_RETURN_NONE;
+// Inside the internal subset of the document type, as the parser that
+// reports the document (not one of replacement text) stands.
+bool in_subset(const State &s) { return s.parser && s.expanding.empty() && reporter(s)->doctype_state == 2; }
+
+// Text reported inside the document type declaration is part of it: the
+// white space between the subset's declarations, and the ">" that closes the
+// declaration after the subset's "]" (with the white space before it).
+// Returns 1 when `text` is taken so (the text after that ">" goes on as
+// text), 0 when it is the document's, -1 on failure. Anything but white
+// space ends the declaration's text.
+int doctype_text(State &s, PyObject *text) {
+    if (s.doctype == Doctype::Subset)
+        return sheaf::all_space(text);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t i = 0;
+    while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text, i)))
+        ++i;
+    if (i == n)
+        return 1;
+    s.doctype = Doctype::Outside;
+    if (PyUnicode_READ_CHAR(text, i) != '>')
+        return 0;
+    if (i + 1 == n)
+        return 1;
+    Ref rest(PyUnicode_Substring(text, i + 1, n));
+    return rest && add_text(s, rest.get()) == 0 ? 1 : -1;
 }
 
 PyObject *handle_enterstarttag(PyObject *op, PyObject *name) {
     SHEAF_ENTER(op, name);
+    // No element stands in a document type declaration.
+    s.doctype = Doctype::Outside;
     s.in_tag = true;
     s.value.clear();
     s.attributes.clear();
@@ -149,7 +157,16 @@ PyObject *handle_text(PyObject *op, PyObject *text) {
     if (s.in_tag) {
         if (!keeps_values(s) || reporting_minimised(s))
             Py_RETURN_NONE;
-        return add_value(s, Ref::borrow(text), !reporting_character(s));
+        if (std::uint8_t how = reporting_character(s))
+            return done(value_character(s, text, how));
+        return done(add_value(s, Ref::borrow(text), true));
+    }
+    if (s.doctype != Doctype::Outside && s.expanding.empty()) {
+        const int taken = doctype_text(s, text);
+        if (taken < 0)
+            return nullptr;
+        if (taken)
+            Py_RETURN_NONE;
     }
     return done(add_text(s, text));
 }
@@ -164,26 +181,17 @@ PyObject *handle_entityref(PyObject *op, PyObject *name) {
         if (!piece)
             return nullptr;
         if (s.in_tag)
-            return add_value(s, std::move(piece), true);
+            return done(add_value(s, std::move(piece), true));
         return done(add_text(s, piece.get()));
     }
-    PyObject *found = replacement(s, name);
-    if (!found && PyErr_Occurred())
-        return nullptr;
-    if (s.in_tag || (!found && s.tree)) {
-        // Where no event can carry the name, the reference stays as written.
-        Ref piece = found ? Ref::borrow(found) : as_written(name);
-        if (!piece)
-            return nullptr;
-        if (s.in_tag)
-            return add_value(s, std::move(piece), true);
-        return done(add_text(s, piece.get()));
-    }
-    if (found)
-        return done(add_text(s, found));
-    if (flush(s) < 0)
-        return nullptr;
-    return done(emit(s, kinds.entity, name, nullptr));
+    return done(entity_reference(s, name));
+}
+
+// Numeric references in text come here with their digits, so that the
+// collector, not the parser's arithmetic, decides what they stand for.
+PyObject *handle_charref(PyObject *op, PyObject *digits) {
+    SHEAF_ENTER(op, digits);
+    return done(character_reference(s, digits, 0));
 }
 
 PyObject *handle_cdata(PyObject *op, PyObject *text) {
@@ -213,11 +221,20 @@ PyObject *handle_comment(PyObject *op, PyObject *text) { return content_event(op
 
 // Declarations and the pieces of a document type's internal subset have no
 // place in a tree; what they declare may shape it.
+// What the internal subset declares is read as it comes (the parser
+// reports the subset's start, each declaration and each parameter-entity
+// reference); its "]" comes as an empty declaration.
 PyObject *handle_special(PyObject *op, PyObject *text) {
-    State &s = state_of(op);
-    if (s.tree && s.declarations && !s.busy && PyUnicode_Check(text)) {
-        Busy busy(s);
-        return done(Ref(PyObject_CallOneArg(s.declarations.get(), text)) ? 0 : -1);
+    SHEAF_ENTER(op, text);
+    if (in_subset(s)) {
+        s.doctype = Doctype::Subset;
+        if (s.declarations) {
+            Busy busy(s);
+            if (!Ref(PyObject_CallOneArg(s.declarations.get(), text)))
+                return nullptr;
+        }
+    } else if (s.doctype == Doctype::Subset && s.expanding.empty() && PyUnicode_GET_LENGTH(text) == 0) {
+        s.doctype = Doctype::Closing;
     }
     return content_event(op, text, kinds.declaration, false);
 }
@@ -266,16 +283,7 @@ PyObject *unmark(PyObject *op, PyObject *) {
     if (refuse_if_busy(s))
         return nullptr;
     s.marking = false;
-    if (s.counting && s.counted_text > 0) {
-        --s.counted_text;
-        Py_RETURN_NONE;
-    }
-    if (s.counting || !s.text.drop_last()) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_AssertionError, "no end mark to drop");
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return done(drop_mark(s));
 }
 
 // The end of the document: the pending text goes out and, in a tree, every
@@ -289,9 +297,11 @@ PyObject *finish(PyObject *op, PyObject *) {
         Py_RETURN_NONE;
     s.finished = true;
     s.in_tag = false;
-    // No report follows: the cycle through the parser's slots need not wait
+    // No report follows: the cycle through the parsers' slots need not wait
     // for the garbage collector.
     Ref parser = std::move(s.parser);
+    Ref declarations = std::move(s.declarations);
+    s.nested.clear();
     if (flush(s) < 0)
         return nullptr;
     while (!s.open.empty())
@@ -326,6 +336,38 @@ PyObject *opened(PyObject *op, PyObject *) {
     if (s.opened && s.opened_at == s.reports)
         return Py_NewRef(s.opened.get());
     Py_RETURN_NONE;
+}
+
+// The characters of input that the host has fed so far, against which
+// expansion is measured.
+PyObject *fed(PyObject *op, PyObject *arg) {
+    State &s = state_of(op);
+    const Py_ssize_t n = PyLong_AsSsize_t(arg);
+    if (n < 0) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_ValueError, "fed takes a count of characters");
+        return nullptr;
+    }
+    s.input += n;
+    Py_RETURN_NONE;
+}
+
+// Expansion done outside the collector (parameter entities, which the
+// layer reads) counts against the same budget.
+PyObject *charge_method(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
+    State &s = state_of(op);
+    if (nargs != 2 || !check_str(args[0])) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError, "charge takes an entity's name and a count");
+        return nullptr;
+    }
+    const Py_ssize_t n = PyLong_AsSsize_t(args[1]);
+    if (n < 0) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_ValueError, "charge takes a count of characters");
+        return nullptr;
+    }
+    return done(charge(s, args[0], n));
 }
 
 PyObject *counts(PyObject *op, PyObject *) {
@@ -374,6 +416,7 @@ PyMethodDef collector_methods[] = {
      nullptr},
     {"handle_special", handle_special, METH_O, nullptr},
     {"handle_entityref", handle_entityref, METH_O, nullptr},
+    {"handle_charref", handle_charref, METH_O, nullptr},
     {"handle_text", handle_text, METH_O, nullptr},
     {"handle_cdata", handle_cdata, METH_O, nullptr},
     {"handle_comment", handle_comment, METH_O, nullptr},
@@ -385,6 +428,9 @@ PyMethodDef collector_methods[] = {
      "Names the parser that reports to the collector, so that the characters its references stand for are told "
      "from literal ones, and, for the HTML reading, minimised attributes and references that \";\" closed from "
      "the others."},
+    {"charge", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(charge_method)), METH_FASTCALL,
+     "Counts the n characters an entity's expansion brings in, raising LimitError past the limits."},
+    {"fed", fed, METH_O, "Counts n more characters of input, against which entity expansion is measured."},
     {"counts", counts, METH_NOARGS, "When counting: (events by kind, start tags by element name), as dicts."},
     {"opened", opened, METH_NOARGS,
      "The name of the element whose start tag was the parser's last report, or None if its last report was "
@@ -412,27 +458,47 @@ bool bound_method(PyObject *builder, const char *name, Ref &out) {
 }
 
 PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"xml",        "text_limit",   "entities", "namespaces", "normalise",
-                                     "builder",    "comments",     "pis",      "voids",      "report_start",
-                                     "report_end", "declarations", "defaults", "tokenized",  "counting",
-                                     "html",       "legacy",       nullptr};
+    static const char *keywords[] = {"xml",
+                                     "text_limit",
+                                     "entities",
+                                     "namespaces",
+                                     "normalise",
+                                     "builder",
+                                     "comments",
+                                     "pis",
+                                     "voids",
+                                     "report_start",
+                                     "report_end",
+                                     "declarations",
+                                     "defaults",
+                                     "tokenized",
+                                     "counting",
+                                     "html",
+                                     "legacy",
+                                     "declared",
+                                     "resolve_entities",
+                                     "max_entity_expansion",
+                                     "max_amplification",
+                                     nullptr};
     int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0, html = 0;
-    int report_start = 0, report_end = 0;
+    int report_start = 0, report_end = 0, resolve = 1;
     Py_ssize_t text_limit = 0;
+    Budget budget;
     PyObject *entities = Py_None, *builder = Py_None, *voids = Py_None, *legacy = Py_None;
-    PyObject *declarations = Py_None, *defaults = Py_None, *tokenized = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppO:Collector", const_cast<char **>(keywords),
-                                     &xml, &text_limit, &entities, &namespaces, &normalise, &builder, &comments,
-                                     &pis, &voids, &report_start, &report_end, &declarations, &defaults, &tokenized,
-                                     &counting, &html, &legacy))
+    PyObject *declarations = Py_None, *defaults = Py_None, *tokenized = Py_None, *declared = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnn:Collector",
+                                     const_cast<char **>(keywords), &xml, &text_limit, &entities, &namespaces,
+                                     &normalise, &builder, &comments, &pis, &voids, &report_start, &report_end,
+                                     &declarations, &defaults, &tokenized, &counting, &html, &legacy, &declared,
+                                     &resolve, &budget.max_expansion, &budget.max_amplification))
         return nullptr;
     if (counting && builder != Py_None) {
         PyErr_SetString(PyExc_ValueError, "a collector that builds a tree cannot count");
         return nullptr;
     }
-    for (PyObject *table : {entities, defaults, tokenized})
+    for (PyObject *table : {entities, defaults, tokenized, declared})
         if (table != Py_None && !PyDict_Check(table)) {
-            PyErr_SetString(PyExc_TypeError, "entities, defaults and tokenized must be dicts");
+            PyErr_SetString(PyExc_TypeError, "entities, defaults, tokenized and declared must be dicts");
             return nullptr;
         }
     for (PyObject *names : {voids, legacy})
@@ -444,8 +510,8 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         PyErr_SetString(PyExc_ValueError, "the HTML reading is one of SGML-mode input, not of XML");
         return nullptr;
     }
-    if (text_limit < 0) {
-        PyErr_SetString(PyExc_ValueError, "text_limit must not be negative");
+    if (text_limit < 0 || budget.max_expansion < 0 || budget.max_amplification < 0) {
+        PyErr_SetString(PyExc_ValueError, "text_limit and the limits of expansion must not be negative");
         return nullptr;
     }
     Ref self(type->tp_alloc(type, 0));
@@ -456,10 +522,19 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return PyErr_NoMemory();
     State *s = new (block) State();
     reinterpret_cast<Collector *>(self.get())->state = s;
+    s->owner = self.get();
+    s->xml = xml;
     s->normalise = normalise;
     s->text_limit = text_limit;
-    if (entities != Py_None)
-        s->entities = Ref::borrow(entities);
+    s->resolve = resolve;
+    s->budget = budget;
+    for (auto [field, table] : {std::pair{&s->entities, entities},
+                                {&s->declared, declared},
+                                {&s->declarations, declarations},
+                                {&s->defaults, defaults},
+                                {&s->tokenized, tokenized}})
+        if (table != Py_None)
+            *field = Ref::borrow(table);
     if (html && !init_html(*s, legacy))
         return nullptr;
     if (!s->names.init(!xml, namespaces))
@@ -479,12 +554,6 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         s->report_end = report_end;
         if (voids != Py_None)
             s->voids = Ref::borrow(voids);
-        if (declarations != Py_None)
-            s->declarations = Ref::borrow(declarations);
-        if (defaults != Py_None)
-            s->defaults = Ref::borrow(defaults);
-        if (tokenized != Py_None)
-            s->tokenized = Ref::borrow(tokenized);
         if (!bound_method(builder, "start", s->start) || !bound_method(builder, "end", s->end) ||
             !bound_method(builder, "data", s->data) ||
             (comments && !bound_method(builder, "comment", s->comment)) ||
@@ -499,9 +568,13 @@ int collector_traverse(PyObject *op, visitproc visit, void *arg) {
     State *s = reinterpret_cast<Collector *>(op)->state;
     if (!s)
         return 0;
-    for (Ref *r : {&s->entities, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi, &s->declarations,
-                   &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy, &s->opened})
+    for (Ref *r : {&s->entities, &s->declared, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi,
+                   &s->declarations, &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy,
+                   &s->opened, &s->default_values})
         Py_VISIT(r->get());
+    // The parsers of replacement text report to this collector.
+    for (const Ref &parser : s->nested)
+        Py_VISIT(parser.get());
     return 0;
 }
 
@@ -510,9 +583,13 @@ int collector_clear(PyObject *op) {
     if (!s)
         return 0;
     // Each reference leaves its field before it is released.
-    for (Ref *r : {&s->entities, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi, &s->declarations,
-                   &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy, &s->opened}) {
+    for (Ref *r : {&s->entities, &s->declared, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi,
+                   &s->declarations, &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy,
+                   &s->opened, &s->default_values}) {
         Ref gone = std::move(*r);
+    }
+    for (Ref &parser : s->nested) {
+        Ref gone = std::move(parser);
     }
     return 0;
 }
@@ -563,6 +640,8 @@ int module_exec(PyObject *module) {
             return -1;
     }
     if (PyModule_AddObjectRef(module, "Event", reinterpret_cast<PyObject *>(event_type)) < 0)
+        return -1;
+    if (PyModule_AddFunctions(module, reference_functions) < 0)
         return -1;
     Ref type(PyType_FromModuleAndSpec(module, &collector_spec, nullptr));
     if (!type)

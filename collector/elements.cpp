@@ -155,8 +155,12 @@ int apply_declarations(State &s, PyObject *raw) {
                 const int has = given.has(name, PyList_GET_SIZE(pairs));
                 if (has < 0)
                     return -1;
-                if (!has && (!s.attributes.push(Ref::borrow(name), Ref::borrow(PyTuple_GET_ITEM(pair, 1))) ||
-                             given.added(name) < 0))
+                if (has)
+                    continue;
+                // The default is kept as its literal, and expanded as a
+                // value written in the tag would be.
+                Ref value = default_value(s, PyTuple_GET_ITEM(pair, 1));
+                if (!value || !s.attributes.push(Ref::borrow(name), std::move(value)) || given.added(name) < 0)
                     return -1;
             }
         }

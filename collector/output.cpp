@@ -112,6 +112,28 @@ int flush_tree_text(State &s) {
 
 int flush(State &s) { return s.tree ? flush_tree_text(s) : emit_text(s, true); }
 
+// XML turns each literal tab and line end of a value into a space, also
+// those of an entity's replacement text, but keeps the ones that character
+// references stand for.
+int add_value(State &s, Ref piece, bool literal) {
+    if (literal && s.normalise)
+        piece = sheaf::normalise_space(std::move(piece));
+    return piece && s.value.add(std::move(piece)) ? 0 : -1;
+}
+
+int drop_mark(State &s) {
+    if (s.counting && s.counted_text > 0) {
+        --s.counted_text;
+        return 0;
+    }
+    if (s.counting || !s.text.drop_last()) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_AssertionError, "no end mark to drop");
+        return -1;
+    }
+    return 0;
+}
+
 int add_text(State &s, PyObject *piece) {
     if (s.counting)
         s.counted_text += PyUnicode_GET_LENGTH(piece);

@@ -8,6 +8,7 @@
 #include "sheaf.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace sheaf {
@@ -32,12 +33,31 @@ extern PyTypeObject *event_type;
 extern PyObject *empty;
 inline PyObject *empty_str() { return empty; }
 
+// How far entity expansion may go: it is refused once it has produced more
+// than max_expansion characters and more than max_amplification times the
+// characters of input read. 0 turns a limit off.
+struct Budget {
+    Py_ssize_t max_expansion = 8 * 1024 * 1024;
+    Py_ssize_t max_amplification = 100;
+};
+
+// Where the reports stand in a document type declaration: inside its
+// internal subset, or between the subset's "]" and the ">" that closes it.
+enum class Doctype : std::uint8_t { Outside, Subset, Closing };
+
 struct State {
     // Configuration.
     bool tree = false;
+    bool xml = true;
     bool normalise = false;
     Py_ssize_t text_limit = 0;
-    Ref entities;                       // dict of names to replacement text, or null
+    Ref entities;  // the caller's dict of names to plain text, or null
+    // The document's own general entities, filled in as they are declared:
+    // name to replacement text, or to None for one declared external, which
+    // is never read. Expanded where referenced, unless `resolve` is off.
+    Ref declared;
+    bool resolve = true;
+    Budget budget;
     Ref voids;                          // set of element names closed at once, or null
     Ref start, end, data, comment, pi;  // the builder's methods (tree only)
     // The document type's declarations go to `declarations`, which fills
@@ -72,6 +92,20 @@ struct State {
     // as text.
     std::size_t reports = 0, opened_at = 0;
     Ref opened;
+
+    // The collector object itself (borrowed), which parsers of replacement
+    // text report to.
+    PyObject *owner = nullptr;
+    // Expansion: characters of input read and characters produced so far,
+    // the entities being expanded (outermost first), a parser for each
+    // depth of replacement text with markup, and the default attribute
+    // values as made from their literals.
+    Py_ssize_t input = 0;
+    Py_ssize_t expanded = 0;
+    Array<Ref> expanding;
+    Array<Ref> nested;
+    Ref default_values;
+    Doctype doctype = Doctype::Outside;
 
     // Work in hand. Counting keeps only the length of the pending text.
     Pieces text;
@@ -108,8 +142,13 @@ int count(State &s, PyObject *kind, PyObject *name);
 int append(State &s, PyObject *item);
 // A piece of text joins the pending run.
 int add_text(State &s, PyObject *piece);
+// A piece joins the attribute value being read; literal text has its tabs
+// and line ends made spaces where XML asks for it.
+int add_value(State &s, Ref piece, bool literal);
 // The pending run goes out: as text events, or to the builder.
 int flush(State &s);
+// The end mark, the last code point of the pending run, is dropped.
+int drop_mark(State &s);
 
 // ---- elements.cpp: start tags, end tags and the open elements ---------------
 
@@ -139,5 +178,30 @@ Py_UCS4 html_character(Py_UCS4 value);
 
 // The module's functions that find where raw text begins and ends.
 extern PyMethodDef raw_text_functions[];
+
+// ---- entities.cpp: references and the expansion of entities -----------------
+
+// Counts n more characters of expansion for entity `name`, or refuses them
+// with LimitError, before anything is made of them.
+int charge(State &s, PyObject *name, Py_ssize_t n);
+// The character a numeric reference to `number` stands for in the mode:
+// U+FFFD for one that names no character the mode allows, and for HTML the
+// character html_character reads it as.
+Py_UCS4 referenced_character(std::uint64_t number, bool xml, bool html);
+// The number of a reference's digits from `from` on ("x" and hexadecimal
+// digits, or decimal ones), read as the parser reads them but without
+// wrapping round: anything past Unicode reads as 0x110000.
+std::uint64_t reference_number(PyObject *body, Py_ssize_t from, bool html);
+// A numeric reference, its digits in body from `from` on.
+int character_reference(State &s, PyObject *body, Py_ssize_t from);
+// The character a reference in an attribute value stood for, as the parser
+// reported it (`how` from its record).
+int value_character(State &s, PyObject *text, std::uint8_t how);
+// A reference by name: expanded, looked up, or kept.
+int entity_reference(State &s, PyObject *name);
+// A default attribute value from its literal, made once per document.
+Ref default_value(State &s, PyObject *literal);
+// The module's function that tells the character of a numeric reference.
+extern PyMethodDef reference_functions[];
 
 }  // namespace sheaf

@@ -45,8 +45,8 @@ def text(value):
         ),
         # XML's white space rules: line ends are line feeds, tabs in values spaces.
         ('<a v="1\t2">x\r\ny</a>', "--xml", [start("a", ("v", "1 2")), text("x\ny"), end("a")]),
-        # Lone surrogates, which UTF-8 cannot hold, as JSON escapes.
-        ('<a b="&#xD800;">&#xDC00;x</a>', "--xml", [start("a", ("b", "\ud800")), text("\udc00x"), end("a")]),
+        # References to surrogates, which no encoding can hold, as U+FFFD.
+        ('<a b="&#xD800;">&#xDC00;x</a>', "--xml", [start("a", ("b", "\ufffd")), text("\ufffdx"), end("a")]),
         # Resolved references join the text around them into one event.
         ("<p>a &amp; b &lt; c&#33;</p>", "--xml", [start("p"), text("a & b < c!"), end("p")]),
         ("<p>caf&eacute;</p>", "--xml", [start("p"), text("caf"), {"event": "entity", "name": "eacute"}, end("p")]),
@@ -350,8 +350,7 @@ def untimed(output):
 @pytest.mark.parametrize("encoding", ["ascii", "latin-1", "utf-8"])
 def test_workers_write_as_standard_output_encodes(tmp_path, encoding):
     # Workers encode their output themselves; what standard output cannot
-    # hold must still come out escaped as one process writes it, lone
-    # surrogates from character references included.
+    # hold must still come out escaped as one process writes it.
     for i, text in enumerate(["<p>é ☺ &#xD800; x</p>", "<p>ü</p>" * 40000]):
         (tmp_path / f"{i}.xml").write_text(text)
     env = {"PYTHONIOENCODING": encoding}

@@ -61,11 +61,8 @@ CASES = [
         [
             E("declaration", value="DOCTYPE r "),
             E("declaration", value="ENTITY e 'v'"),
-            E("text", value=" "),
             E("declaration", value="p"),
-            E("text", value=" "),
             E("declaration", value=""),
-            E("text", value=">"),
         ],
     ),
     ("sgml", "<b/bold/.", [E("start", "b", []), E("text", value="bold"), E("end", ""), E("text", value=".")]),
@@ -250,18 +247,6 @@ def test_every_api_refuses_a_construct_held_too_long_even_when_it_comes_whole(ca
         call()
 
 
-def test_references_beyond_unicode_stay_as_written():
-    events, error = push("<a v='x&#1114112;y'>y&#1114112;z</a>")
-    assert error is None
-    assert events == [
-        E("start", "a", [("v", "x&#1114112;y")]),
-        E("text", value="y"),
-        E("entity", "#1114112"),
-        E("text", value="z"),
-        E("end", "a"),
-    ]
-
-
 def test_the_collector_refuses_what_it_cannot_take():
     import _sheaf
 
@@ -284,6 +269,7 @@ def test_the_collector_refuses_what_it_cannot_take():
 
     parser = corvane.XMLParser()
     parser.register(collector)
+    collector.follow(parser)
     with pytest.raises(RuntimeError, match="busy"):
         parser.feed("<!DOCTYPE r [<!ENTITY e 'v'>]><r/>")
 

@@ -95,10 +95,8 @@ def test_the_internal_subset_shapes_the_tree():
     root = cm.fromstring(text, namespaces=True)
     assert root.tag == "{urn:x}r"
     assert root.attrib == {"id": "k1", "other": "1", "kind": "a", "note": "x&y\nz"}
-    assert root.text == "hello world &markup;"
-    # ElementTree agrees where it can read the document.
-    expected = ET.fromstring(text.replace(" &markup;", ""))
-    assert shape(cm.fromstring(text.replace(" &markup;", ""), namespaces=True)) == shape(expected)
+    assert (root.text, root[0].tag, root[0].text) == ("hello world ", "{urn:x}b", "bold")
+    assert shape(root) == shape(ET.fromstring(text))
 
 
 def test_attribute_values_keep_the_white_space_that_references_stand_for():
@@ -117,8 +115,7 @@ def test_attribute_values_keep_the_white_space_that_references_stand_for():
         parser.feed(data[i : i + 1])
     parser.close()
     (start,) = [e for e in parser.read_events() if e.kind == "start"]
-    # Events leave the internal subset's entities unresolved, as written.
-    assert dict(start.value) == {**expected, "e": "1&nl;2"}
+    assert dict(start.value) == expected
 
 
 def test_iterparse_pairs_are_the_trees_elements():

@@ -6,6 +6,25 @@ from corvane_markup import Event
 WHITESPACE_IN_VALUES = str.maketrans("\t\n\r", "   ")
 
 
+def referenced(digits, xml):
+    """The character of "&#" + digits + ";": digits read as the parser reads
+    them, and U+FFFD for what XML's Char (or, in SGML, HTML) does not allow."""
+    hexadecimal = digits.startswith("x")
+    allowed = "0123456789abcdefABCDEF" if hexadecimal else "0123456789"
+    taken = ""
+    for ch in digits[1:] if hexadecimal else digits:
+        if ch not in allowed:
+            break
+        taken += ch
+    number = int(taken, 16 if hexadecimal else 10) if taken else 0
+    if xml:
+        good = number in (9, 10, 13) or 0x20 <= number <= 0xD7FF or 0xE000 <= number <= 0xFFFD
+        good = good or 0x10000 <= number <= 0x10FFFF
+    else:
+        good = 0 < number <= 0x10FFFF and not 0xD800 <= number <= 0xDFFF
+    return chr(number) if good else "\ufffd"
+
+
 class ModelCollector:
     def __init__(self, xml=True, text_limit=0, entities=None, normalise=False):
         self.xml = xml
@@ -34,6 +53,9 @@ class ModelCollector:
         self.text += text
         if self.text_limit and not self.marking:
             self.flush(final=False)
+
+    def fed(self, count):
+        pass
 
     def follow(self, parser):
         # The parser's reports cannot tell a Python target which characters
@@ -68,6 +90,9 @@ class ModelCollector:
             self.value.append(text)
         else:
             self.add_text(text)
+
+    def handle_charref(self, digits):
+        self.handle_text(referenced(digits, self.xml))
 
     def handle_entityref(self, name):
         found = self.entities.get(name)

@@ -9,8 +9,17 @@ corvane parser.
 
 from .corpus import element_counts, map_documents, merge, merge_all, on_dask, run_corpus
 from .documents import Document, TextDecoder, choose_mode, open_document
-from .errors import DecodingError, MarkupError, UnfinishedError
-from .events import END_MARK, MAX_CONSTRUCT, TEXT_LIMIT, Event, EventParser, events
+from .errors import DecodingError, LimitError, MarkupError, UnfinishedError
+from .events import (
+    END_MARK,
+    MAX_AMPLIFICATION,
+    MAX_CONSTRUCT,
+    MAX_ENTITY_EXPANSION,
+    TEXT_LIMIT,
+    Event,
+    EventParser,
+    events,
+)
 from .html import ESCAPABLE_RAW_TEXT, HTML_ENTITIES, RAW_TEXT, VOID_ELEMENTS
 
 # Not typing's: loading typing would add to every start-up.
@@ -39,7 +48,10 @@ __all__ = [
     "Event",
     "EventParser",
     "HTML_ENTITIES",
+    "LimitError",
+    "MAX_AMPLIFICATION",
     "MAX_CONSTRUCT",
+    "MAX_ENTITY_EXPANSION",
     "MarkupError",
     "RAW_TEXT",
     "TEXT_LIMIT",

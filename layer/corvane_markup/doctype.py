@@ -1,18 +1,37 @@
-"""What the internal subset of an XML document type declares that shapes the
-tree: default attribute values, attributes whose values are tokens, and
-general entities whose replacement is text. Nothing is fetched: external
-entities and the external subset are left alone, and references to them
-stay unresolved."""
+"""What the internal subset of an XML document type declares: general
+entities with their replacement text, default attribute values, and the
+attributes whose values are tokens. Parameter entities of the subset are
+honoured where they are referenced between declarations. Nothing is fetched:
+external entities and the external subset are never read, and references to
+them stay as they are written.
+
+The replacement text of an entity is formed here, once, from its literal:
+character references are replaced, references to general entities are left
+for the collector, which expands them where the entity is referenced, so
+that the order of the declarations does not matter."""
 
 from __future__ import annotations
 
 import re
+from collections.abc import Callable
 
-PREDEFINED = {"lt": "<", "gt": ">", "amp": "&", "apos": "'", "quot": '"'}
+import _sheaf
+
+from .errors import MarkupError
+
+PREDEFINED = frozenset({"lt", "gt", "amp", "apos", "quot"})
+KEYWORDS = frozenset({"DOCTYPE", "ELEMENT", "ATTLIST", "ENTITY", "NOTATION"})
 
 TOKEN = re.compile(r"""\s*(?:"([^"]*)"|'([^']*)'|(\([^)]*\))|([^\s"'()]+))""")
-REFERENCE = re.compile(r"&(#x[0-9a-fA-F]+|#[0-9]+|[^\s&;]+);")
-SPACES = re.compile(r"[\t\n\r]")
+CHARACTER_REFERENCE = re.compile(r"&#(x[0-9a-fA-F]+|[0-9]+);")
+KEYWORD = re.compile(r"(\S*)\s*(.*)", re.S)
+# The parts of a parameter entity's replacement text between declarations.
+PART = re.compile(
+    r"""\s+|<!--.*?-->|<\?.*?\?>|<!((?:[^>"']|"[^"]*"|'[^']*')*)>|%([^;\s]+);""",
+    re.S,
+)
+# Parameter entities referenced inside one another's text, at most.
+MAX_PARAMETER_DEPTH = 64
 
 
 def _tokens(text: str) -> list[str]:
@@ -25,53 +44,76 @@ def _tokens(text: str) -> list[str]:
     return out
 
 
-def _character(reference: str) -> str | None:
-    try:
-        code = int(reference[2:], 16) if reference[1] == "x" else int(reference[1:])
-        return chr(code)
-    except (ValueError, OverflowError):
-        return None
+def replacement_text(literal: str) -> str:
+    """An entity's replacement text from its literal: character references
+    replaced (by the collector's rules for XML), other references as written."""
+    return CHARACTER_REFERENCE.sub(lambda match: _sheaf.character(match.group(1), True), literal)
+
+
+def _no_charge(name: str, n: int) -> None:
+    pass
 
 
 class Declarations:
-    """Called with the text of each declaration; fills in the tables that
-    the collector reads while it builds the tree."""
+    """Called with the text of each declaration of the internal subset (and
+    with the name of each parameter-entity reference there); fills in the
+    tables that the collector reads.
 
-    def __init__(self, entities: dict[str, str]) -> None:
-        self.entities = entities
+    `declared` maps each general entity to its replacement text, or to None
+    for one declared external. `defaults` maps an element name to its
+    attributes' (name, literal) defaults, and `tokenized` to the names of its
+    attributes whose values are tokens. `charge(name, n)` counts the n
+    characters that a parameter entity's reference brings in against the
+    document's budget, raising LimitError past it.
+    """
+
+    def __init__(self) -> None:
+        self.declared: dict[str, str | None] = {}
         self.defaults: dict[str, list[tuple[str, str]]] = {}
         self.tokenized: dict[str, set[str]] = {}
-        self._declared: set[tuple[str, str]] = set()
-        self._own: set[str] = set()
+        self.charge: Callable[[str, int], None] = _no_charge
+        self._parameters: dict[str, str | None] = {}
+        self._declared_attributes: set[tuple[str, str]] = set()
+        self._open: list[str] = []
+        # After a reference to a parameter entity that is not read, XML has
+        # a processor that reads no external entity leave the entity and
+        # attribute-list declarations alone: the one not read may have
+        # declared them first.
+        self._skipping = False
 
     def __call__(self, text: str) -> None:
-        keyword, _, rest = text.partition(" ")
-        if keyword == "ATTLIST":
-            self._attlist(_tokens(rest))
-        elif keyword == "ENTITY":
+        match = KEYWORD.match(text)
+        assert match is not None
+        keyword, rest = match.groups()
+        if keyword == "ENTITY" and not self._skipping:
             self._entity(_tokens(rest))
+        elif keyword == "ATTLIST" and not self._skipping:
+            self._attlist(_tokens(rest))
+        elif keyword and not rest and keyword not in KEYWORDS:
+            self._reference(keyword)
 
-    def _expand(self, value: str) -> str | None:
-        """A literal's references replaced; None if one cannot be."""
-
-        def replace(match: re.Match[str]) -> str:
-            ref = match.group(1)
-            if ref.startswith("#"):
-                char = _character(ref)
-                if char is None:
-                    raise LookupError(ref)
-                return char
-            if ref in PREDEFINED:
-                return PREDEFINED[ref]
-            found = self.entities.get(ref)
-            if found is None:
-                raise LookupError(ref)
-            return found
-
+    def _reference(self, name: str) -> None:
+        text = self._parameters.get(name)
+        if text is None:
+            self._skipping = True
+            return
+        if name in self._open:
+            path = " -> ".join([*self._open[self._open.index(name) :], name])
+            raise MarkupError(f"parameter entity {name!r} refers to itself ({path})")
+        if len(self._open) >= MAX_PARAMETER_DEPTH:
+            raise MarkupError(f"parameter entity {name!r} is nested more than {MAX_PARAMETER_DEPTH} entities deep")
+        self.charge(name, len(text))
+        self._open.append(name)
         try:
-            return REFERENCE.sub(replace, value)
-        except LookupError:
-            return None
+            pos = 0
+            while pos < len(text) and (part := PART.match(text, pos)):
+                pos = part.end()
+                if part.group(1) is not None:
+                    self(part.group(1))
+                elif part.group(2) is not None:
+                    self._reference(part.group(2))
+        finally:
+            self._open.pop()
 
     def _attlist(self, tokens: list[str]) -> None:
         if not tokens:
@@ -89,30 +131,28 @@ class Declarations:
                 default = rest[i] if i < len(rest) else ""
                 i += 1
             # The first declaration of an attribute is the one that holds.
-            if (element, name) in self._declared:
+            if (element, name) in self._declared_attributes:
                 continue
-            self._declared.add((element, name))
-            tokens_kind = kind != "CDATA"
-            if tokens_kind:
+            self._declared_attributes.add((element, name))
+            if kind != "CDATA":
                 self.tokenized.setdefault(element, set()).add(name)
             if default.startswith('"'):
-                value = self._expand(SPACES.sub(" ", default[1:]))
-                if value is None:
-                    continue
-                if tokens_kind:
-                    value = " ".join(part for part in value.split(" ") if part)
-                self.defaults.setdefault(element, []).append((name, value))
+                # Kept as written: the collector reads it as a value written
+                # in the tag, with the entities as they stand when it is used.
+                self.defaults.setdefault(element, []).append((name, default[1:]))
 
     def _entity(self, tokens: list[str]) -> None:
-        # Parameter entities and external entities are not ours to read.
-        if len(tokens) < 2 or tokens[0] == "%" or not tokens[1].startswith('"'):
+        parameter = bool(tokens) and tokens[0] == "%"
+        if parameter:
+            tokens = tokens[1:]
+        if not tokens:
             return
-        name, literal = tokens[0], tokens[1][1:]
-        if name in PREDEFINED or name in self._own:
+        name = tokens[0]
+        table: dict[str, str | None] = self._parameters if parameter else self.declared
+        # The first declaration of an entity is the one that holds.
+        if name in table or (not parameter and name in PREDEFINED):
             return
-        value = self._expand(literal)
-        # Replacement text with markup in it would need parsing in place.
-        if value is None or "<" in value:
-            return
-        self._own.add(name)
-        self.entities[name] = value
+        if len(tokens) > 1 and tokens[1].startswith('"'):
+            table[name] = replacement_text(tokens[1][1:])
+        else:
+            table[name] = None

@@ -55,6 +55,23 @@ class UnfinishedError(MarkupError):
         self.offset = offset
 
 
+class LimitError(MarkupError):
+    """Reading the document would pass a limit set to keep hostile input from
+    exhausting memory or time: entities that expand past
+    `max_entity_expansion` characters and `max_amplification` times the
+    input. The message names the entity, the sizes and the options that
+    raise the limit."""
+
+
+def named(exc: MarkupError, name: str) -> MarkupError:
+    """exc naming the document, when it was raised where the name is not
+    known (the native collector raises MarkupError(message) alone)."""
+    if not exc.name and len(exc.args) == 2:
+        exc.name = name
+        exc.args = (exc.message, name)
+    return exc
+
+
 # Shown, and pickled, under the package's own name.
-for _error in (MarkupError, DecodingError, UnfinishedError):
+for _error in (MarkupError, DecodingError, UnfinishedError, LimitError):
     _error.__module__ = "corvane_markup"

@@ -9,8 +9,9 @@ from collections.abc import Callable, Iterator, Mapping
 import _sheaf
 import corvane
 
+from .doctype import Declarations
 from .documents import MAX_RATIO, Document, TextDecoder, choose_mode, open_document
-from .errors import MarkupError, UnfinishedError
+from .errors import MarkupError, UnfinishedError, named
 from .html import RawTextCutter, collector_tables
 
 TYPE_CHECKING = False
@@ -38,6 +39,12 @@ TEXT_LIMIT = 64 * 1024
 # The parser holds an unfinished construct until its end arrives; past this
 # many characters it is not waited for.
 MAX_CONSTRUCT = 8 * 1024 * 1024
+# Entity expansion is refused once it has produced more than
+# MAX_ENTITY_EXPANSION characters and more than MAX_AMPLIFICATION times the
+# characters of input read so far: a legitimate document stays well within
+# one or the other, a few hundred bytes of nested entities pass both.
+MAX_ENTITY_EXPANSION = 8 * 1024 * 1024
+MAX_AMPLIFICATION = 100
 # Enough of the text's start to tell an XML declaration or an HTML page.
 MODE_SNIFF = 64
 # A str is fed in pieces of at most this many characters, so that a
@@ -88,6 +95,13 @@ class _Feeder:
             for at in range(0, len(text), FEED_PIECE):
                 self.feed(text[at : at + FEED_PIECE])
             return
+        try:
+            self._take(text)
+        except MarkupError as exc:
+            # The collector's errors do not know the document's name.
+            raise named(exc, self.name)
+
+    def _take(self, text: str) -> None:
         # Most texts have no carriage return, and need no pass to find one.
         if self.newlines is not None and (self.pending_cr or "\r" in text):
             text = self.newlines.decode(text)
@@ -112,6 +126,7 @@ class _Feeder:
         return text
 
     def _feed(self, text: str) -> int:
+        self.collector.fed(len(text))
         held = self.parser.feed(text)
         self.fed += len(text)
         self.held = held
@@ -140,10 +155,13 @@ class _Feeder:
     def close(self) -> None:
         if self.newlines is not None:
             self.waiting.append(self.newlines.decode("", final=True))
-        if any(self.waiting):
-            self._send(self._gathered())
-        self._sent()
-        unfinished = self._end()
+        try:
+            if any(self.waiting):
+                self._send(self._gathered())
+            self._sent()
+            unfinished = self._end()
+        except MarkupError as exc:
+            raise named(exc, self.name)
         self.parser.close()
         self.collector.finish()
         if unfinished is not None:
@@ -424,14 +442,55 @@ def reading(mode: Mode, entities: Mapping[str, str] | None) -> dict[str, Any]:
     return options
 
 
+def _limit(name: str, value: int | None) -> int:
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+        raise ValueError(f"{name} must be a non-negative int or None, not {value!r}")
+    return value
+
+
+class _Entities:
+    """The options that govern a document's entities, checked once; makes
+    the collectors that apply them, with what the internal subset of an XML
+    document declares."""
+
+    def __init__(self, resolve: bool, max_entity_expansion: int | None, max_amplification: int | None) -> None:
+        self.resolve = resolve
+        self.max_expansion = _limit("max_entity_expansion", max_entity_expansion)
+        self.max_amplification = _limit("max_amplification", max_amplification)
+
+    def collector(self, **options: Any) -> _sheaf.Collector:
+        """A collector with `options`, those of reading() among them."""
+        declarations = Declarations() if options["xml"] else None
+        collector = _sheaf.Collector(
+            declarations=declarations,
+            declared=declarations.declared if declarations else None,
+            defaults=declarations.defaults if declarations else None,
+            tokenized=declarations.tokenized if declarations else None,
+            resolve_entities=self.resolve,
+            max_entity_expansion=self.max_expansion,
+            max_amplification=self.max_amplification,
+            **options,
+        )
+        if declarations is not None:
+            declarations.charge = collector.charge
+        return collector
+
+
 def _event_collector(
-    text_limit: int, entities: Mapping[str, str] | None, namespaces: bool, normalize: bool, counting: bool = False
+    text_limit: int,
+    entities: Mapping[str, str] | None,
+    namespaces: bool,
+    normalize: bool,
+    expansion: _Entities,
+    counting: bool = False,
 ) -> Callable[[Mode], _sheaf.Collector]:
     if text_limit < 1:
         raise ValueError("text_limit must be at least 1")
 
     def make(mode: Mode) -> _sheaf.Collector:
-        return _sheaf.Collector(
+        return expansion.collector(
             text_limit=text_limit,
             namespaces=namespaces,
             normalise=normalize and mode == "xml",
@@ -483,9 +542,13 @@ class EventParser:
         normalize: bool = True,
         max_construct: int = MAX_CONSTRUCT,
         counting: bool = False,
+        resolve_entities: bool = True,
+        max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
+        max_amplification: int | None = MAX_AMPLIFICATION,
     ) -> None:
+        expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
         self._pipeline = _Pipeline(
-            _event_collector(text_limit, entities, namespaces, normalize, counting),
+            _event_collector(text_limit, entities, namespaces, normalize, expansion, counting),
             mode,
             encoding,
             name,
@@ -530,6 +593,9 @@ def events(
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
     max_ratio: float | None = MAX_RATIO,
+    resolve_entities: bool = True,
+    max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
+    max_amplification: int | None = MAX_AMPLIFICATION,
 ) -> Iterator[Event]:
     """The events of a document, read and parsed piece by piece.
 
@@ -551,14 +617,23 @@ def events(
                                      in pieces: the part before "[", each
                                      declaration, a parameter-entity
                                      reference by name, "" for the "]"
-    entity       reference name      None: a reference the parser leaves
-                                     unresolved
+    entity       reference name      None: a reference that stays unresolved
     ===========  ==================  ==========================================
 
     The five predefined entities and numeric character references are
-    resolved into the text; `entities` maps further names to their text
+    resolved into the text (a reference to a code point that the mode does
+    not allow as a character gives U+FFFD). In XML mode the general
+    entities that the internal subset declares are expanded where they are
+    referenced, markup and all, and the default attribute values it declares
+    are added to start tags; `resolve_entities=False` keeps those references
+    as they are written. `entities` maps further names to plain text
     (HTML_ENTITIES holds those of HTML). A reference left unresolved inside
     an attribute value stays in it as written, "&name;".
+
+    Expansion is refused with LimitError once it has produced more than
+    `max_entity_expansion` characters and more than `max_amplification`
+    times the characters of input read so far; None turns either limit,
+    and with it the check, off.
 
     In XML mode (`normalize`, the default) line ends are read as line feeds
     and tabs and line ends in attribute values become spaces, as XML
@@ -576,9 +651,10 @@ def events(
     more than `max_construct` characters raises MarkupError. `max_ratio`
     bounds how far compressed input may expand, as in open_document.
     """
+    expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     doc, owned = _document(source, encoding, mode, max_ratio)
     pipeline = _Pipeline(
-        _event_collector(text_limit, entities, namespaces, normalize),
+        _event_collector(text_limit, entities, namespaces, normalize, expansion),
         doc.mode,
         None,
         doc.name,

@@ -8,11 +8,18 @@ from collections.abc import Iterable, Iterator, Mapping
 
 import _sheaf
 
-from .doctype import Declarations
-from .documents import Document
+from .documents import MAX_RATIO, Document
 from .errors import MarkupError
-from .documents import MAX_RATIO
-from .events import MAX_CONSTRUCT, _document, _Pipeline, _run, reading
+from .events import (
+    MAX_AMPLIFICATION,
+    MAX_CONSTRUCT,
+    MAX_ENTITY_EXPANSION,
+    _document,
+    _Entities,
+    _Pipeline,
+    _run,
+    reading,
+)
 from .html import VOID_ELEMENTS
 
 TYPE_CHECKING = False
@@ -33,6 +40,7 @@ class _Tree:
         comments: bool,
         pis: bool,
         normalize: bool,
+        expansion: _Entities,
     ) -> None:
         wanted = set(events)
         unknown = wanted - TREE_EVENTS
@@ -44,20 +52,14 @@ class _Tree:
         self.comments = comments
         self.pis = pis
         self.normalize = normalize
+        self.expansion = expansion
         self.builder: ET.TreeBuilder | None = None
 
     def make(self, mode: Mode) -> _sheaf.Collector:
         self.builder = ET.TreeBuilder(insert_comments=self.comments, insert_pis=self.pis)
         xml = mode == "xml"
-        options = reading(mode, self.entities)
-        if options["entities"] is None:
-            options["entities"] = {}
-        declarations = Declarations(options["entities"]) if xml else None
-        return _sheaf.Collector(
+        return self.expansion.collector(
             namespaces=self.namespaces,
-            declarations=declarations,
-            defaults=declarations.defaults if declarations else None,
-            tokenized=declarations.tokenized if declarations else None,
             normalise=self.normalize and xml,
             builder=self.builder,
             comments=self.comments,
@@ -65,7 +67,7 @@ class _Tree:
             voids=None if xml else VOID_ELEMENTS,
             report_start="start" in self.wanted,
             report_end="end" in self.wanted,
-            **options,
+            **reading(mode, self.entities),
         )
 
     def root(self, name: str) -> ET.Element:
@@ -99,8 +101,12 @@ class TreeParser:
         pis: bool = False,
         normalize: bool = True,
         max_construct: int = MAX_CONSTRUCT,
+        resolve_entities: bool = True,
+        max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
+        max_amplification: int | None = MAX_AMPLIFICATION,
     ) -> None:
-        self._tree = _Tree(events, entities, namespaces, comments, pis, normalize)
+        expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
+        self._tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion)
         self._name = name
         self._pipeline = _pipeline(self._tree, mode, encoding, name, normalize, max_construct)
 
@@ -129,6 +135,9 @@ def iterparse(
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
     max_ratio: float | None = MAX_RATIO,
+    resolve_entities: bool = True,
+    max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
+    max_amplification: int | None = MAX_AMPLIFICATION,
 ) -> Iterator[tuple[str, ET.Element]]:
     """("start", element) and ("end", element) pairs as the tree is built.
 
@@ -156,7 +165,9 @@ def iterparse(
     - a reference that stays unresolved is text as written, "&name;";
     - in XML mode the internal subset of the document type is read for
       default attribute values, attributes whose values are tokens (their
-      spaces collapsed) and general entities whose replacement is text;
+      spaces collapsed) and general entities, which are expanded where they
+      are referenced, markup and all (unless `resolve_entities` is false),
+      within the limits `max_entity_expansion` and `max_amplification`;
       nothing external is fetched.
 
     For well-formed XML with `namespaces` this is the tree that
@@ -164,7 +175,8 @@ def iterparse(
     ("svg:rect", "xml:lang") and the xmlns attributes are kept. The other
     options are those of events().
     """
-    tree = _Tree(events, entities, namespaces, comments, pis, normalize)
+    expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
+    tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion)
     doc, owned = _document(source, encoding, mode, max_ratio)
     pipeline = _pipeline(tree, doc.mode, None, doc.name, normalize, max_construct)
     return _run(pipeline, doc, owned)
@@ -182,10 +194,14 @@ def parse(
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
     max_ratio: float | None = MAX_RATIO,
+    resolve_entities: bool = True,
+    max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
+    max_amplification: int | None = MAX_AMPLIFICATION,
 ) -> ET.ElementTree:
     """The document as an xml.etree.ElementTree.ElementTree, built by the
     rules of iterparse(), whose options these are."""
-    tree = _Tree((), entities, namespaces, comments, pis, normalize)
+    expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
+    tree = _Tree((), entities, namespaces, comments, pis, normalize, expansion)
     doc, owned = _document(source, encoding, mode, max_ratio)
     pipeline = _pipeline(tree, doc.mode, None, doc.name, normalize, max_construct)
     for _ in _run(pipeline, doc, owned):
@@ -204,6 +220,9 @@ def fromstring(
     pis: bool = False,
     normalize: bool = True,
     max_construct: int = MAX_CONSTRUCT,
+    resolve_entities: bool = True,
+    max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
+    max_amplification: int | None = MAX_AMPLIFICATION,
 ) -> ET.Element:
     """The root element of a document held in a str (taken as it is) or in
     bytes (its encoding named as for a file); see iterparse() for the rest.
@@ -223,6 +242,9 @@ def fromstring(
         pis=pis,
         normalize=normalize,
         max_construct=max_construct,
+        resolve_entities=resolve_entities,
+        max_entity_expansion=max_entity_expansion,
+        max_amplification=max_amplification,
     )
     parser.feed(text)
     return parser.close()
