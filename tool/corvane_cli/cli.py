@@ -99,6 +99,20 @@ def build_parser() -> argparse.ArgumentParser:
         help="parse as plain SGML, with none of HTML's rules (by default the suffix and the first text choose"
         " among the three)",
     )
+    parsing.add_argument(
+        "--max-entity-expansion",
+        type=limit,
+        metavar="N",
+        help="refuse entities that expand past N characters and past --max-amplification times the input"
+        " (default: 8388608; 0 or none: no limit)",
+    )
+    parsing.add_argument(
+        "--max-amplification",
+        type=limit,
+        metavar="N",
+        help="refuse entities that expand past N times the input and past --max-entity-expansion characters"
+        " (default: 100; 0 or none: no limit)",
+    )
 
     def command(
         name: str,
@@ -231,6 +245,19 @@ def ratio(text: str) -> float:
         value = -1.0
     if not value >= 0:
         raise argparse.ArgumentTypeError(f"not a ratio: {text!r}")
+    return value
+
+
+def limit(text: str) -> int:
+    """A limit of the layer's: a count, or "none" (or 0) for no limit."""
+    if text.lower() == "none":
+        return 0
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f'not a limit (a count, or "none"): {text!r}')
     return value
 
 

@@ -94,7 +94,7 @@ def is_regular(path: str, follow_links: bool) -> bool:
 class Options:
     """What a command needs to read one file, in a form a worker can take."""
 
-    __slots__ = ("encoding", "mode", "progress", "max_ratio", "json", "colour", "header", "output")
+    __slots__ = ("encoding", "mode", "progress", "max_ratio", "json", "colour", "header", "output", "limits")
 
     def __init__(
         self,
@@ -106,6 +106,7 @@ class Options:
         colour: bool = False,
         header: bool = False,  # events: a line naming each file before its events
         output: tuple[str, str] = ("utf-8", "strict"),  # how a worker encodes what it writes
+        limits: dict[str, int] | None = None,  # the layer's limits that the user set
     ) -> None:
         self.encoding = encoding
         self.mode = mode
@@ -115,6 +116,7 @@ class Options:
         self.colour = colour
         self.header = header
         self.output = output
+        self.limits = limits or {}
 
 
 def events_of_file(path: str, options: Options, out: Any) -> None:
@@ -123,7 +125,7 @@ def events_of_file(path: str, options: Options, out: Any) -> None:
     with Input(path, progress=options.progress) as source:
         with open_input(source, options.encoding, options.mode, options.max_ratio) as doc:
             writer = EventWriter(out, options.json, Painter(options.colour))
-            for batch in Reading(doc, source):
+            for batch in Reading(doc, source, limits=options.limits):
                 writer(batch)
                 # A reader at the other end of a pipe sees each piece as it
                 # is parsed.
@@ -140,7 +142,7 @@ def stats_of_file(path: str, options: Options) -> dict[str, Any]:
     started = time.perf_counter()
     with Input(path, progress=options.progress) as source:
         with open_input(source, options.encoding, options.mode, options.max_ratio) as doc:
-            reading = Reading(doc, source, counting=True)
+            reading = Reading(doc, source, counting=True, limits=options.limits)
             for _ in reading:
                 pass
     seconds = time.perf_counter() - started
@@ -224,6 +226,13 @@ def default_jobs() -> int:
     return count or 1
 
 
+def limits(args: argparse.Namespace) -> dict[str, int]:
+    """The limits given on the command line, as the layer's options (0 for
+    none); the layer's defaults stand for the others."""
+    given = {"max_entity_expansion": args.max_entity_expansion, "max_amplification": args.max_amplification}
+    return {name: value for name, value in given.items() if value is not None}
+
+
 def events(args: argparse.Namespace) -> int:
     out = Output(sys.stdout, json=args.json)
     colour = not args.json and wants_colour(args.color, sys.stdout)
@@ -231,7 +240,7 @@ def events(args: argparse.Namespace) -> int:
     # Drawn only where the bar cannot mix with the lines being written.
     progress = args.progress and may_draw(sys.stdout, while_writing=True)
     options = Options(
-        args.encoding, args.mode, progress, args.max_ratio, args.json, colour, not single, out.codec()
+        args.encoding, args.mode, progress, args.max_ratio, args.json, colour, not single, out.codec(), limits(args)
     )
     status = over_files(args, "events", options, lambda path: events_of_file(path, options, out), out)
     out.flush()
@@ -254,7 +263,9 @@ def encoding(args: argparse.Namespace) -> int:
 def stats(args: argparse.Namespace) -> int:
     out = Output(sys.stdout, json=args.json)
     progress = args.progress and may_draw(sys.stdout, while_writing=False)
-    options = Options(args.encoding, args.mode, progress, args.max_ratio, args.json, output=out.codec())
+    options = Options(
+        args.encoding, args.mode, progress, args.max_ratio, args.json, output=out.codec(), limits=limits(args)
+    )
 
     def one(path: str) -> None:
         out.write(stats_line(stats_of_file(path, options), args.json))

@@ -25,11 +25,15 @@ class Reading:
     so that a consumer pays per piece, not per event, for what it does
     around them. `characters` counts the decoded text. With `counting` no
     event is made, and `counts` is what the events would have been:
-    (events by kind, start tags by element name).
+    (events by kind, start tags by element name). `limits` are options of
+    the layer's (max_entity_expansion, max_amplification) to pass on.
     """
 
-    def __init__(self, doc: Document, source: Input, counting: bool = False) -> None:
+    def __init__(
+        self, doc: Document, source: Input, counting: bool = False, limits: dict[str, int] | None = None
+    ) -> None:
         self.doc = doc
+        self.limits = limits or {}
         self.source = source
         self.label = source.label
         self.counting = counting
@@ -38,7 +42,7 @@ class Reading:
 
     def __iter__(self) -> Iterator[list[Any]]:
         cm = layer()
-        parser = cm.EventParser(self.doc.mode, name=self.label, counting=self.counting)
+        parser = cm.EventParser(self.doc.mode, name=self.label, counting=self.counting, **self.limits)
 
         def take() -> list[Any]:
             if self.counting:
