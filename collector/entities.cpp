@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kMaxDepth = 64;
 
 constexpr Py_UCS4 kReplacement = 0xFFFD;
-// Any number past Unicode: the digits of a reference are read no further.
+// What any number past Unicode reads as: it need not grow further to be
+// refused, and cannot wrap round.
 constexpr std::uint64_t kBeyondUnicode = 0x110000;
 
 bool is_space(Py_UCS4 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -35,11 +36,8 @@ int raise(const char *type, Ref message) {
     return -1;
 }
 
-// The code point of a one-character str, or U+FFFD as a str.
-Ref character_str(Py_UCS4 c) { return Ref(PyUnicode_FromOrdinal(int(c))); }
-
 int add_character(State &s, Py_UCS4 c) {
-    Ref piece = character_str(c);
+    Ref piece(PyUnicode_FromOrdinal(int(c)));
     if (!piece)
         return -1;
     // A character written as a reference is spared the white-space rule of
@@ -128,8 +126,18 @@ int scan_references(State &s, PyObject *text) {
 
 const char *const kEndMark = "\xef\xbf\xbf";  // U+FFFF, as the layer's end mark
 
+// A parser's method called by an interned name, made once.
+PyObject *call_method(PyObject *parser, const char *name, PyObject *&interned, PyObject *arg) {
+    if (!interned && !(interned = PyUnicode_InternFromString(name)))
+        return nullptr;
+    PyObject *args[] = {parser, arg};
+    return PyObject_VectorcallMethod(interned, args, arg ? 2 : 1, nullptr);
+}
+
+PyObject *feed_name = nullptr, *close_name = nullptr;
+
 Py_ssize_t feed(PyObject *parser, PyObject *text) {
-    Ref held(PyObject_CallMethod(parser, "feed", "O", text));
+    Ref held(call_method(parser, "feed", feed_name, text));
     return held ? PyLong_AsSsize_t(held.get()) : -1;
 }
 
@@ -173,7 +181,7 @@ int feed_whole(State &s, PyObject *parser, PyObject *text) {
         if (!tail || add_text(s, tail.get()) < 0)
             return -1;
     }
-    Ref closed(PyObject_CallMethod(parser, "close", nullptr));
+    Ref closed(call_method(parser, "close", close_name, nullptr));
     return closed ? 0 : -1;
 }
 

@@ -12,7 +12,6 @@ that the order of the declarations does not matter."""
 
 from __future__ import annotations
 
-import re
 from collections.abc import Callable
 
 import _sheaf
@@ -21,23 +20,41 @@ from .errors import MarkupError
 
 PREDEFINED = frozenset({"lt", "gt", "amp", "apos", "quot"})
 KEYWORDS = frozenset({"DOCTYPE", "ELEMENT", "ATTLIST", "ENTITY", "NOTATION"})
-
-TOKEN = re.compile(r"""\s*(?:"([^"]*)"|'([^']*)'|(\([^)]*\))|([^\s"'()]+))""")
-CHARACTER_REFERENCE = re.compile(r"&#(x[0-9a-fA-F]+|[0-9]+);")
-KEYWORD = re.compile(r"(\S*)\s*(.*)", re.S)
-# The parts of a parameter entity's replacement text between declarations.
-PART = re.compile(
-    r"""\s+|<!--.*?-->|<\?.*?\?>|<!((?:[^>"']|"[^"]*"|'[^']*')*)>|%([^;\s]+);""",
-    re.S,
-)
 # Parameter entities referenced inside one another's text, at most.
 MAX_PARAMETER_DEPTH = 64
+
+
+class _Patterns:
+    """The patterns that read declarations, compiled when the first internal
+    subset is read: most documents have none, and a program that reads them
+    need not start up with the regular expressions."""
+
+    def __init__(self) -> None:
+        import re
+
+        self.token = re.compile(r"""\s*(?:"([^"]*)"|'([^']*)'|(\([^)]*\))|([^\s"'()]+))""")
+        self.character_reference = re.compile(r"&#(x[0-9a-fA-F]+|[0-9]+);")
+        self.keyword = re.compile(r"(\S*)\s*(.*)", re.S)
+        # The parts of a parameter entity's replacement text between
+        # declarations.
+        self.part = re.compile(r"""\s+|<!--.*?-->|<\?.*?\?>|<!((?:[^>"']|"[^"]*"|'[^']*')*)>|%([^;\s]+);""", re.S)
+
+
+_compiled: _Patterns | None = None
+
+
+def _patterns() -> _Patterns:
+    global _compiled
+    if _compiled is None:
+        _compiled = _Patterns()
+    return _compiled
 
 
 def _tokens(text: str) -> list[str]:
     out = []
     pos = 0
-    while (match := TOKEN.match(text, pos)) and match.end() > pos:
+    token = _patterns().token
+    while (match := token.match(text, pos)) and match.end() > pos:
         pos = match.end()
         quoted = match.group(1) if match.group(1) is not None else match.group(2)
         out.append('"' + quoted if quoted is not None else match.group(3) or match.group(4))
@@ -47,7 +64,7 @@ def _tokens(text: str) -> list[str]:
 def replacement_text(literal: str) -> str:
     """An entity's replacement text from its literal: character references
     replaced (by the collector's rules for XML), other references as written."""
-    return CHARACTER_REFERENCE.sub(lambda match: _sheaf.character(match.group(1), True), literal)
+    return _patterns().character_reference.sub(lambda match: _sheaf.character(match.group(1), True), literal)
 
 
 def _no_charge(name: str, n: int) -> None:
@@ -82,7 +99,7 @@ class Declarations:
         self._skipping = False
 
     def __call__(self, text: str) -> None:
-        match = KEYWORD.match(text)
+        match = _patterns().keyword.match(text)
         assert match is not None
         keyword, rest = match.groups()
         if keyword == "ENTITY" and not self._skipping:
@@ -106,7 +123,8 @@ class Declarations:
         self._open.append(name)
         try:
             pos = 0
-            while pos < len(text) and (part := PART.match(text, pos)):
+            part_pattern = _patterns().part
+            while pos < len(text) and (part := part_pattern.match(text, pos)):
                 pos = part.end()
                 if part.group(1) is not None:
                     self(part.group(1))
