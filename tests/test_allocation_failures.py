@@ -34,6 +34,10 @@ XML = (
     '<r xmlns="urn:d" xmlns:pre="urn:p"><pre:a t=" x  y " k="v&amp;w">text &e; more<!--c--><![CDATA[cd]]>'
     "<?pi data?></pre:a><b/>tail &unknown; &#233;\u20ac</r>"
 )
+# The document's own entities, expanded: markup parsed in place, values,
+# defaults and numeric references.
+EXPANDED = "<r a='&v;'>" + "&m; &#0;&#65;" * 4 + "</r>"
+DECLARED = {"m": "<b c='&v;'>x&v;</b><!--c-->&#38;", "v": "1\n&#65;"}
 HTML = '<!DOCTYPE html><P class=x id="y">a &amp; b<br/>c &#x41; <!-- k --> <script>1<2</script></p>'
 # HTML's references: whole, legacy without ";", several in one name, and in
 # values the ones left as written.
@@ -121,6 +125,9 @@ CASES = {
         pis=True,
         defaults={"pre:a": [("d", "dv")]},
         tokenized={"pre:a": {"t"}},
+    ),
+    "collector expanding": case_tree(
+        corvane.XMLParser, EXPANDED, declared=DECLARED, defaults={"r": [("d", "&v;&v;")]}, normalise=True
     ),
     "sgml collector": case_collector(corvane.SGMLParser, HTML, xml=False, entities={"amp": "&"}),
     "sgml tree": case_tree(corvane.SGMLParser, HTML, xml=False, voids={"br"}),

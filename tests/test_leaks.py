@@ -363,11 +363,12 @@ def test_collector_over_every_path(how, xml):
     import _sheaf as sheaf
 
     entities = {"q": "Q"}
+    expanded = {"e": "<i a='&f;'>v</i>&f;&#0;", "f": "w&#10;"}
     pieces = [SHEAF_DOCUMENT[i : i + 5] for i in range(0, len(SHEAF_DOCUMENT), 5)]
 
     def step():
         declared = {}
-        options = dict(xml=xml, entities=entities, namespaces=True, normalise=xml)
+        options = dict(xml=xml, entities=entities, namespaces=True, normalise=xml, declared=expanded)
         if how == "tree":
             options.update(
                 builder=ET.TreeBuilder(insert_comments=True, insert_pis=True),
@@ -385,6 +386,7 @@ def test_collector_over_every_path(how, xml):
         collector = sheaf.Collector(**options)
         parser = corvane.XMLParser() if xml else corvane.SGMLParser()
         parser.register(collector)
+        collector.follow(parser)
         for piece in pieces:
             parser.feed(piece)
             collector.take()
@@ -397,7 +399,7 @@ def test_collector_over_every_path(how, xml):
         if how == "counting":
             collector.counts()
 
-    assert_flat(step, [entities, *pieces], calls=CALLS // 8)
+    assert_flat(step, [entities, expanded, *pieces], calls=CALLS // 8)
 
 
 HTML_PAGE = (
@@ -479,3 +481,48 @@ def test_collector_cycles_are_collected():
         box.append(collector)
 
     assert_flat(step, calls=CALLS // 2)
+
+
+@pytest.mark.parametrize(
+    "subset",
+    [
+        '<!ENTITY a "<b>&b;</b>"><!ENTITY b "&a;">',
+        '<!ENTITY a "&b;&b;&b;&b;"><!ENTITY b "<b>xxxxxxxxxxxxxxxxxxxx</b>">',
+        '<!ENTITY % p "%q;"><!ENTITY % q "%p;"> %p;',
+    ],
+    ids=["cycle", "limit", "parameter cycle"],
+)
+@pytest.mark.parametrize("tree", [False, True], ids=["events", "tree"])
+def test_expansion_that_fails(subset, tree):
+    import xml.etree.ElementTree as ET
+
+    import corvane
+    import _sheaf as sheaf
+    from corvane_markup.doctype import Declarations
+    from corvane_markup.errors import MarkupError
+
+    text = f"<!DOCTYPE r [{subset}]><r>&a;&a;</r>"
+
+    def step():
+        declarations = Declarations()
+        collector = sheaf.Collector(
+            declarations=declarations,
+            declared=declarations.declared,
+            builder=ET.TreeBuilder() if tree else None,
+            max_entity_expansion=100,
+            max_amplification=1,
+        )
+        declarations.charge = collector.charge
+        parser = corvane.XMLParser()
+        parser.register(collector)
+        collector.follow(parser)
+        collector.fed(len(text))
+        try:
+            parser.feed(text)
+        except MarkupError:
+            pass
+        else:
+            raise AssertionError("read")
+        collector.finish()
+
+    assert_flat(step, [text], calls=CALLS // 8)

@@ -28,7 +28,8 @@ exit status:
   {OK:<4} success
   {BAD_INPUT:<4} the input cannot be read as text: an unknown or wrong encoding,
        undecodable bytes, a malformed XML declaration, a character that
-       the target encoding cannot hold, or a construct open too long
+       the target encoding cannot hold, a construct open too long, or
+       entities that expand past the limits
   {USAGE:<4} wrong usage: an unknown option, an unknown or unfit --to or
        --encoding, a missing argument
   {FILE_ERROR:<4} a file or standard output cannot be opened, read or written,
