@@ -264,6 +264,68 @@ def html_tree_goal(pages: list[Input], settings: Settings, cm: Any) -> Goal:
     return goal
 
 
+def entity_heavy(size: int) -> str:
+    """About `size` characters of XML that lean on the internal subset:
+    entities of text, nested in one another, with markup, in values and in
+    defaults, each record referring to several of them."""
+    subset = (
+        '<!ENTITY org "The Example Organisation">\n'
+        '<!ENTITY addr "1 Long Road, &city;, &country;">\n'
+        '<!ENTITY city "Springfield">\n'
+        '<!ENTITY country "Freedonia">\n'
+        "<!ENTITY sig \"<signed by='&org;'>&org;, &addr;</signed>\">\n"
+        "<!ENTITY note \"<note>See <ref to='terms'>the terms</ref> of &org;.</note>\">\n"
+        '<!ATTLIST record owner CDATA "&org;" kind (a|b) "a">\n'
+    )
+    record = '<record id="{0}" place="&city;"><title>Record {0} of &org;</title>&note;&sig;</record>\n'
+    parts = [f"<?xml version='1.0'?>\n<!DOCTYPE records [\n{subset}]>\n<records>\n"]
+    length, i = len(parts[0]), 0
+    while length < size:
+        parts.append(record.format(i))
+        length += len(parts[-1])
+        i += 1
+    parts.append("</records>\n")
+    return "".join(parts)
+
+
+def entities_goal(settings: Settings, cm: Any, size: int, folder: Path) -> Goal:
+    goal = Goal(
+        "7e",
+        "Entity expansion: corvane_markup.parse time / xml.etree.ElementTree.parse time on a document whose "
+        "records refer to entities of the internal subset (shown, no target)",
+        None,
+        False,
+    )
+    text = entity_heavy(size)
+    path = folder / "entities.xml"
+    path.write_text(text)
+    expanded = ET.tostring(ET.parse(path).getroot())
+    assert ET.tostring(cm.parse(path).getroot()) == expanded, "the trees differ"
+    env = {"cm": cm, "ET": ET, "path": str(path), "data": text.encode(), "drain": collections.deque}
+    got = compare(
+        [
+            Case("layer", "cm.parse(path)", env),
+            Case("layer, entities kept", "cm.parse(path, resolve_entities=False)", env),
+            Case("layer events", "drain(cm.events(data), 0)", env),
+            Case("ElementTree", "ET.parse(path)", env),
+        ],
+        settings,
+    )
+    goal.columns = ["case", "ms", "vs ElementTree.parse"]
+    for label in ("layer", "layer, entities kept", "layer events", "ElementTree"):
+        goal.rows.append([label, f"{got[label].seconds * 1e3:.3g}", f"{ratio(got[label], got['ElementTree']):.2f}"])
+    goal.measured = ratio(got["layer"], got["ElementTree"])
+    goal.bars.append(("entities", goal.measured))
+    goal.notes.append(
+        f"A generated document of {len(text) / 1e6:.1f} M characters that expands to "
+        f"{len(expanded) / 1e6:.1f} MB of serialised tree: text entities nested two deep, two entities "
+        "of markup parsed in place at each of their references, entities in attribute values and an "
+        "attribute-list default that refers to one. The trees are equal; 'entities kept' leaves the "
+        "references as written, the cost of reading the document without its entities."
+    )
+    return goal
+
+
 def goals(
     settings: Settings, real: bool = True, size: int = 1 << 20, pages: list[Input] | None = None
 ) -> list[Goal]:
@@ -278,6 +340,7 @@ def goals(
                 ("7b", "Events vs html.parser", 5.0, True),
                 ("7c", "Trees vs ElementTree.parse", 1.0, False),
                 ("7d", "HTML trees vs lxml.html.parse", 1.0, False),
+                ("7e", "Entity expansion vs ElementTree.parse", None, False),
             )
         ]
         return absent
@@ -311,6 +374,7 @@ def goals(
             ),
             tree_goal(xml, settings, cm),
             html_tree_goal([page, *(pages or [])], settings, cm),
+            entities_goal(settings, cm, size, Path(folder)),
         ]
 
 
