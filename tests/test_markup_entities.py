@@ -155,34 +155,35 @@ def test_an_entity_that_refers_to_itself_is_an_error_that_names_it(declarations,
         list(cm.events(text.encode()))
 
 
-# (reference, what it stands for in XML, in SGML)
+# (reference, what it stands for in XML, in SGML, in the HTML reading)
 REFERENCES = [
-    ("&#65;", "A", "A"),
-    ("&#x1F600;", "\U0001f600", "\U0001f600"),
-    ("&#9;", "\t", "\t"),
-    ("&#1;", "\ufffd", "\x01"),
-    ("&#xFFFE;", "\ufffd", "\ufffe"),
-    ("&#0;", "\ufffd", "\ufffd"),
-    ("&#;", "\ufffd", "\ufffd"),
-    ("&#xD800;", "\ufffd", "\ufffd"),
-    ("&#1114112;", "\ufffd", "\ufffd"),
+    ("&#65;", "A", "A", "A"),
+    ("&#x1F600;", "\U0001f600", "\U0001f600", "\U0001f600"),
+    ("&#9;", "\t", "\t", "\t"),
+    ("&#1;", "\ufffd", "\x01", "\x01"),
+    ("&#150;", "\x96", "\x96", "\u2013"),
+    ("&#xFFFE;", "\ufffd", "\ufffe", "\ufffe"),
+    ("&#0;", "\ufffd", "\ufffd", "\ufffd"),
+    ("&#;", "\ufffd", "\ufffd", "\ufffd"),
+    ("&#xD800;", "\ufffd", "\ufffd", "\ufffd"),
+    ("&#1114112;", "\ufffd", "\ufffd", "\ufffd"),
     # Numbers that a 32-bit count would wrap round to "<" and "A".
-    ("&#x10000003C;", "\ufffd", "\ufffd"),
-    ("&#4294967361;", "\ufffd", "\ufffd"),
-    ("&#99999999999999999999999;", "\ufffd", "\ufffd"),
+    ("&#x10000003C;", "\ufffd", "\ufffd", "\ufffd"),
+    ("&#4294967361;", "\ufffd", "\ufffd", "\ufffd"),
+    ("&#99999999999999999999999;", "\ufffd", "\ufffd", "\ufffd"),
 ]
 
 
-@pytest.mark.parametrize("reference, xml, sgml", REFERENCES, ids=[r[0] for r in REFERENCES])
-def test_numeric_references_follow_the_modes_rules(reference, xml, sgml):
-    for mode, expected in (("xml", xml), ("sgml", sgml)):
+@pytest.mark.parametrize("reference, xml, sgml, html", REFERENCES, ids=[r[0] for r in REFERENCES])
+def test_numeric_references_follow_the_modes_rules(reference, xml, sgml, html):
+    for mode, expected in (("xml", xml), ("sgml", sgml), ("html", html)):
         text = f"<r v='[{reference}]'>[{reference}]</r>"
         for seed in [None, 1, 2]:
             assert events(text, mode, seed) == [
                 ("start", "r", [("v", f"[{expected}]")]),
                 ("text", "", f"[{expected}]"),
                 ("end", "r", None),
-            ]
+            ], mode
     # Made at declaration, the character is literal in the replacement text.
     text = doctype(f'<!ENTITY e "{reference}">') + "<r v='&e;'>&e;</r>"
     root = cm.fromstring(text)
