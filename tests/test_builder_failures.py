@@ -16,17 +16,20 @@ class Refused(Exception):
 DOCUMENT = b"<r><a>x<b>y</b></a><c/>tail</r>"
 # The calls the document makes of the builder, counted per method.
 CALLS = {"start": 4, "end": 4, "data": 3}
+# Taken before any test replaces it: a failing builder delegates to this one,
+# never to itself.
+BUILDER = ET.TreeBuilder
 
 
 def failing_builder(method, at, error):
-    class Failing(ET.TreeBuilder):
+    class Failing(BUILDER):
         calls = 0
 
     def call(self, *args):
         Failing.calls += 1
         if Failing.calls == at:
             raise error
-        return getattr(ET.TreeBuilder, method)(self, *args)
+        return getattr(BUILDER, method)(self, *args)
 
     setattr(Failing, method, call)
     return Failing
