@@ -1,7 +1,8 @@
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import Any, Final, final
 
 from corvane import FastParser
+from typing_extensions import disjoint_base
 
 @final
 class Event(tuple[str, str, Any]):
@@ -16,6 +17,49 @@ class Event(tuple[str, str, Any]):
     def value(self) -> Any: ...
 
 def character(digits: str, xml: bool, /) -> str: ...
+
+END_MARK: Final[str]
+
+@disjoint_base
+class Feeder:
+    fed: int
+    held: int
+    @property
+    def collector(self) -> Any: ...
+    @property
+    def parser(self) -> FastParser: ...
+    def __new__(
+        cls, parser: FastParser, collector: Any, name: str, newlines: Any, max_construct: int, cutter: bool = ..., /
+    ) -> Feeder: ...
+    def feed(self, text: str, /) -> None: ...
+    def close(self) -> None: ...
+    def markup(self, text: str, /) -> int: ...
+    def feed_end(self, text: str, /) -> int: ...
+    def held_text(self) -> str: ...
+    def forget_tail(self) -> None: ...
+
+@final
+class Driver(Iterator[Any]):
+    def __new__(
+        cls,
+        feeder: Feeder,
+        document: object,
+        owned: bool,
+        pending: list[str],
+        ended: bool,
+        read: Callable[..., Any],
+        size: int | None,
+        decoder: object,
+        errors: str | None,
+        held: bytes,
+        sniffing: bool,
+        ascii: bool,
+        bytes_in: int,
+        /,
+    ) -> Driver: ...
+    def __next__(self) -> Any: ...
+    def run(self) -> None: ...
+    def close(self) -> None: ...
 
 @final
 class Collector:

@@ -3,6 +3,7 @@
 // gathers start tags with their attributes and hands on whole events, or
 // drives an ElementTree builder with the nesting repaired.
 
+#include "feeding.hpp"
 #include "state.hpp"
 
 #include "../parser/corvane.hpp"
@@ -642,6 +643,8 @@ int module_exec(PyObject *module) {
     if (PyModule_AddObjectRef(module, "Event", reinterpret_cast<PyObject *>(event_type)) < 0)
         return -1;
     if (PyModule_AddFunctions(module, reference_functions) < 0)
+        return -1;
+    if (add_feeder_type(module) < 0 || add_driver_type(module) < 0)
         return -1;
     Ref type(PyType_FromModuleAndSpec(module, &collector_spec, nullptr));
     if (!type)

@@ -12,7 +12,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import corvane_markup as cm
-from corvane_markup.events import MAX_CONSTRUCT, _Feeder  # noqa: E402
+from corvane_markup.engine import feeder  # noqa: E402
+from corvane_markup.events import MAX_CONSTRUCT  # noqa: E402
 from markup_twin import ModelCollector  # noqa: E402
 
 
@@ -312,11 +313,11 @@ ENCODINGS = {
 
 def model_events(text, mode, text_limit):
     collector = ModelCollector(xml=mode == "xml", text_limit=text_limit, normalise=mode == "xml")
-    feeder = _Feeder(mode, collector, "", True, MAX_CONSTRUCT)
+    fed = feeder(mode, collector, "", True, MAX_CONSTRUCT)
     error = None
     try:
-        feeder.feed(text)
-        feeder.close()
+        fed.feed(text)
+        fed.close()
     except cm.MarkupError as exc:
         error = exc
     return collector.take(), type(error)

@@ -10,8 +10,8 @@ corvane parser.
 from .corpus import element_counts, map_documents, merge, merge_all, on_dask, run_corpus
 from .documents import Document, TextDecoder, choose_mode, open_document
 from .errors import DecodingError, LimitError, MarkupError, UnfinishedError
+from .engine import END_MARK
 from .events import (
-    END_MARK,
     MAX_AMPLIFICATION,
     MAX_CONSTRUCT,
     MAX_ENTITY_EXPANSION,

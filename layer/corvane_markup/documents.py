@@ -7,7 +7,7 @@ from __future__ import annotations
 import codecs
 import io
 import os
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 
 import _vexil
 
@@ -33,7 +33,7 @@ DETECT_LIMIT = 64 * 1024
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Buffer
-    from typing import IO, Literal, Protocol, TypeAlias
+    from typing import IO, Any, Literal, Protocol, TypeAlias
 
     Mode: TypeAlias = Literal["xml", "html", "sgml"]
     Source: TypeAlias = "str | os.PathLike[str] | bytes | bytearray | memoryview | IO[bytes]"
@@ -349,6 +349,31 @@ class TextDecoder:
             self._check_declared(text, False)
         return text
 
+    # -- the native driver's ----------------------------------------------------
+
+    def _plain_utf8(self) -> tuple[str, bytes] | None:
+        """(errors, bytes held) when decoding from here on is UTF-8 and
+        nothing more, so that the native driver may do it itself; else None.
+        """
+        decoder = self._decoder
+        if self._error is not None or self._check_start is not None or decoder is None:
+            return None
+        if type(decoder) is codecs.lookup("utf-8").incrementaldecoder:
+            return decoder.errors, decoder.getstate()[0]
+        if type(decoder) is codecs.lookup("utf-8-sig").incrementaldecoder:
+            held, first = decoder.getstate()
+            # Once the byte-order mark is behind, it is UTF-8.
+            return None if first else (decoder.errors, held)
+        return None
+
+    def _resume(self, held: bytes, ascii: bool, bytes_in: int) -> None:
+        """Takes the decoding back from the native driver, which decoded up
+        to `bytes_in` bytes, holding `held` of an unfinished sequence."""
+        assert self._decoder is not None
+        self._decoder.setstate((held, 0))
+        self._ascii = ascii
+        self._bytes_in = bytes_in
+
     def _check_declared(self, text: str, final: bool) -> None:
         # The name was read from bytes that spell "<?xml" in ASCII or in
         # EBCDIC; an encoding that does not decode them back to "<?xml"
@@ -540,6 +565,34 @@ class Document:
             " (the limit is max_ratio)",
             self.name,
             limit="max_ratio",
+        )
+
+    def _reading(self) -> tuple[Any, ...]:
+        """How the native driver reads the rest: the text decoded so far,
+        whether the bytes have ended, the function that reads bytes and its size (None: called without),
+        the decoder, and when the driver may decode UTF-8 itself, with which
+        errors and the bytes held of an unfinished sequence."""
+        pending, self._pending = self._pending, []
+        read: Callable[..., bytes]
+        size: int | None = self._chunk_size
+        if self.compression is not None:
+            read, size = self._read, None
+        else:
+            read = getattr(self._stream, "read1", None) or self._stream.read
+        decoder = self._decoder
+        plain = decoder._plain_utf8()
+        errors, held = plain if plain is not None else (None, b"")
+        return (
+            pending,
+            self._done,
+            read,
+            size,
+            decoder,
+            errors,
+            held,
+            decoder._sniffing,
+            decoder._ascii,
+            decoder._bytes_in,
         )
 
     def text(self) -> Iterator[str]:

@@ -10,14 +10,13 @@ import _sheaf
 
 from .documents import MAX_RATIO, Document
 from .errors import MarkupError
+from .engine import Pipeline, read
 from .events import (
     MAX_AMPLIFICATION,
     MAX_CONSTRUCT,
     MAX_ENTITY_EXPANSION,
     _document,
     _Entities,
-    _Pipeline,
-    _run,
     reading,
 )
 from .html import VOID_ELEMENTS
@@ -79,8 +78,8 @@ class _Tree:
 
 def _pipeline(
     tree: _Tree, mode: Mode | None, encoding: str | None, name: str, normalize: bool, max_construct: int
-) -> _Pipeline:
-    return _Pipeline(tree.make, mode, encoding, name, "", normalize, max_construct)
+) -> Pipeline:
+    return Pipeline(tree.make, mode, encoding, name, normalize, max_construct)
 
 
 class TreeParser:
@@ -178,8 +177,7 @@ def iterparse(
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion)
     doc, owned = _document(source, encoding, mode, max_ratio)
-    pipeline = _pipeline(tree, doc.mode, None, doc.name, normalize, max_construct)
-    return _run(pipeline, doc, owned)
+    return read(doc, owned, tree.make, normalize, max_construct)
 
 
 def parse(
@@ -203,9 +201,9 @@ def parse(
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     tree = _Tree((), entities, namespaces, comments, pis, normalize, expansion)
     doc, owned = _document(source, encoding, mode, max_ratio)
-    pipeline = _pipeline(tree, doc.mode, None, doc.name, normalize, max_construct)
-    for _ in _run(pipeline, doc, owned):
-        pass
+    # The whole document in one native call: the interpreter's collections
+    # wait until the tree is built, instead of walking it after every piece.
+    read(doc, owned, tree.make, normalize, max_construct).run()
     return ET.ElementTree(tree.root(doc.name))
 
 

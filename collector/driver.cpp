@@ -1,0 +1,440 @@
+// A whole document read, decoded and fed in one native loop, and its events
+// handed out as a native iterator. Between two pieces nothing returns to
+// Python bytecode on the common path (a file or bytes, UTF-8, a native
+// stream): the interpreter runs its pending collections only where bytecode
+// runs, and a collection there walks the whole tree grown so far, so a loop
+// that returned to Python per piece paid one each time. Uncommon paths (a
+// decompressor, another codec, a byte that is not UTF-8) go through the
+// document's own Python methods, piece by piece.
+
+#include "feeding.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace sheaf {
+namespace {
+
+struct Calls {
+    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume;
+} calls;
+
+struct Driving {
+    Ref feeder, collector;
+    // The document, and whether it is closed at the end.
+    Ref document;
+    bool owned = false;
+    // Text decoded while the encoding was named, fed first.
+    Ref pending;
+    Py_ssize_t pending_at = 0;
+    // read(size), or read() when size is null.
+    Ref read, size;
+    // The document's TextDecoder: the decoding of the uncommon paths, the
+    // errors, and the count of bytes read.
+    Ref decoder;
+    // Decoding as UTF-8 here, with these errors, and the bytes of a
+    // sequence that the last piece cut (at most three).
+    bool native = false;
+    const char *errors = "strict";
+    unsigned char carry[4] = {};
+    Py_ssize_t carry_length = 0;
+    // An HTML page that named no encoding: whether it has been ASCII so
+    // far, which the decoder needs if a byte turns out not to be UTF-8.
+    bool sniffing = false;
+    bool ascii = true;
+    Py_ssize_t bytes_in = 0;
+    bool input_ended = false;  // read gave no more bytes
+    bool finished = false;     // nothing more is read or fed
+    bool busy = false;
+    // Output: the events taken from the collector and the next to hand
+    // out; the error that ended the reading, raised after them.
+    Ref events;
+    Py_ssize_t next = 0;
+    Ref error;
+};
+
+struct Driver {
+    PyObject_HEAD
+    Driving *d;
+};
+
+Driving &driving(PyObject *op) { return *reinterpret_cast<Driver *>(op)->d; }
+
+int close_document(Driving &d) {
+    if (!d.owned || !d.document)
+        return 0;
+    d.owned = false;
+    return Ref(PyObject_CallMethodNoArgs(d.document.get(), calls.close)) ? 0 : -1;
+}
+
+// Hands the decoding back to the decoder, as it would stand had it decoded
+// everything so far itself.
+int hand_back(Driving &d) {
+    d.native = false;
+    Ref carry(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(d.carry), d.carry_length));
+    Ref bytes_in(PyLong_FromSsize_t(d.bytes_in));
+    if (!carry || !bytes_in)
+        return -1;
+    return Ref(PyObject_CallMethodObjArgs(d.decoder.get(), calls.resume, carry.get(), d.ascii ? Py_True : Py_False,
+                                          bytes_in.get(), nullptr))
+               ? 0
+               : -1;
+}
+
+// The bytes as UTF-8, the sequence they end inside kept for the next
+// piece. Null with no exception set when they are not UTF-8: the decoder
+// then reads them again, for its error or its fallback.
+Ref decode_utf8(Driving &d, const char *data, Py_ssize_t n, bool final) {
+    const char *from = data;
+    Py_ssize_t size = n;
+    char *joined = nullptr;
+    if (d.carry_length) {
+        joined = static_cast<char *>(PyMem_Malloc(std::size_t(d.carry_length + n)));
+        if (!joined) {
+            PyErr_NoMemory();
+            return Ref();
+        }
+        std::memcpy(joined, d.carry, std::size_t(d.carry_length));
+        std::memcpy(joined + d.carry_length, data, std::size_t(n));
+        from = joined;
+        size += d.carry_length;
+    }
+    Py_ssize_t consumed = size;
+    Ref text(PyUnicode_DecodeUTF8Stateful(from, size, d.errors, final ? nullptr : &consumed));
+    if (text && size - consumed <= Py_ssize_t(sizeof d.carry)) {
+        std::memmove(d.carry, from + consumed, std::size_t(size - consumed));
+        d.carry_length = size - consumed;
+    } else if (text) {
+        text.reset();
+        PyErr_SetString(PyExc_AssertionError, "an unfinished UTF-8 sequence longer than four bytes");
+    } else if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+        PyErr_Clear();
+    }
+    PyMem_Free(joined);
+    return text;
+}
+
+// The text of the next bytes read, "" when they complete nothing.
+Ref decode(Driving &d, PyObject *chunk, bool final) {
+    if (d.native) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE) < 0)
+            return Ref();
+        Ref text = decode_utf8(d, static_cast<const char *>(view.buf), view.len, final);
+        const Py_ssize_t n = view.len;
+        PyBuffer_Release(&view);
+        if (text) {
+            d.bytes_in += n;
+            Ref count(PyLong_FromSsize_t(d.bytes_in));
+            if (!count || PyObject_SetAttr(d.decoder.get(), calls.bytes_in, count.get()) < 0)
+                return Ref();
+            if (d.sniffing && d.ascii)
+                d.ascii = PyUnicode_IS_ASCII(text.get());
+            return text;
+        }
+        if (PyErr_Occurred() || hand_back(d) < 0)
+            return Ref();
+    }
+    return Ref(
+        PyObject_CallMethodObjArgs(d.decoder.get(), calls.decode, chunk, final ? Py_True : Py_False, nullptr));
+}
+
+// The error the decoder met, once the text before it has gone out.
+int raise_decoder_error(Driving &d) {
+    Ref error(PyObject_GetAttr(d.decoder.get(), calls.error));
+    if (!error)
+        return -1;
+    if (error.get() == Py_None)
+        return 0;
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.get())), error.get());
+    return -1;
+}
+
+Ref read_some(Driving &d) {
+    Ref chunk(d.size ? PyObject_CallOneArg(d.read.get(), d.size.get()) : PyObject_CallNoArgs(d.read.get()));
+    if (!chunk || PyBytes_CheckExact(chunk.get()))
+        return chunk;
+    return Ref(PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyBytes_Type), chunk.get()));
+}
+
+// One more piece of the document through the feeder, or its end: 0, or -1
+// with the exception that stops the reading.
+int step(Driving &d) {
+    if (d.pending_at < PyList_GET_SIZE(d.pending.get())) {
+        Ref text = Ref::borrow(PyList_GET_ITEM(d.pending.get(), d.pending_at++));
+        return feeder_feed(d.feeder.get(), text.get());
+    }
+    if (raise_decoder_error(d) < 0)
+        return -1;
+    if (d.input_ended) {
+        d.finished = true;
+        return feeder_close(d.feeder.get());
+    }
+    Ref chunk = read_some(d);
+    if (!chunk)
+        return -1;
+    d.input_ended = PyBytes_GET_SIZE(chunk.get()) == 0;
+    Ref text = decode(d, chunk.get(), d.input_ended);
+    if (!text)
+        return -1;
+    if (!PyUnicode_Check(text.get())) {
+        PyErr_SetString(PyExc_TypeError, "the decoder gave no str");
+        return -1;
+    }
+    if (PyUnicode_GET_LENGTH(text.get()) > 0 && feeder_feed(d.feeder.get(), text.get()) < 0)
+        return -1;
+    return d.native ? 0 : raise_decoder_error(d);
+}
+
+int take_events(Driving &d) {
+    d.events.reset(PyObject_CallMethodNoArgs(d.collector.get(), calls.take));
+    d.next = 0;
+    if (d.events && !PyList_Check(d.events.get())) {
+        d.events.reset();
+        PyErr_SetString(PyExc_TypeError, "the collector's events are not a list");
+    }
+    return d.events ? 0 : -1;
+}
+
+// Ends the input at an error: what came before it goes out with the
+// pending text. Whatever finishing meets on the way is a consequence of
+// that error, which is the one the caller sees.
+void fail(Driving &d) {
+    PyObject *exc = PyErr_GetRaisedException();
+    if (!Ref(PyObject_CallMethodNoArgs(d.collector.get(), calls.finish)))
+        PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+}
+
+// Reads on until there are events to hand out or the document has ended.
+// -1 with an exception set when the reading stopped at one that is not the
+// document's (an interrupt, an error of the stream or the interpreter):
+// it is raised at once.
+int advance(Driving &d) {
+    if (d.busy) {
+        PyErr_SetString(PyExc_ValueError, "the document is being read already");
+        return -1;
+    }
+    d.busy = true;
+    int status = step(d);
+    if (status < 0) {
+        d.finished = true;
+        const bool markup = markup_error_set();
+        if (markup) {
+            fail(d);
+            d.error.reset(PyErr_GetRaisedException());
+            status = take_events(d);
+        }
+        // Closing the document must not hide the error that stopped it.
+        PyObject *exc = PyErr_GetRaisedException();
+        if (close_document(d) < 0)
+            PyErr_WriteUnraisable(d.document.get());
+        PyErr_SetRaisedException(exc);
+        d.busy = false;
+        return markup && status == 0 ? 0 : -1;
+    }
+    status = take_events(d);
+    if (status == 0 && d.finished)
+        status = close_document(d);
+    d.busy = false;
+    return status;
+}
+
+// ---- the type ----------------------------------------------------------------
+
+PyObject *driver_new(PyTypeObject *type, PyObject *args, PyObject *) {
+    PyObject *feeder, *document, *pending, *read, *size, *decoder, *errors;
+    PyObject *carry;
+    int owned = 0, ended = 0, sniffing = 0, ascii = 1;
+    Py_ssize_t bytes_in = 0;
+    if (!PyArg_ParseTuple(args, "OOpO!pOOOOSppn:Driver", &feeder, &document, &owned, &PyList_Type, &pending, &ended,
+                          &read, &size, &decoder, &errors, &carry, &sniffing, &ascii, &bytes_in))
+        return nullptr;
+    if (!is_feeder(feeder)) {
+        PyErr_Format(PyExc_TypeError, "expected a Feeder, not %.100s", Py_TYPE(feeder)->tp_name);
+        return nullptr;
+    }
+    const char *error_mode = nullptr;
+    if (errors != Py_None) {
+        if (!PyUnicode_Check(errors) || !(error_mode = PyUnicode_AsUTF8(errors))) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_TypeError, "errors must be a str or None");
+            return nullptr;
+        }
+        if (std::strcmp(error_mode, "strict") != 0 && std::strcmp(error_mode, "replace") != 0) {
+            PyErr_SetString(PyExc_ValueError, "UTF-8 is decoded here with errors 'strict' or 'replace' only");
+            return nullptr;
+        }
+    }
+    if (PyBytes_GET_SIZE(carry) > 3) {
+        PyErr_SetString(PyExc_ValueError, "an unfinished UTF-8 sequence is at most three bytes");
+        return nullptr;
+    }
+    Ref self(type->tp_alloc(type, 0));
+    if (!self)
+        return nullptr;
+    void *block = PyMem_Malloc(sizeof(Driving));
+    if (!block)
+        return PyErr_NoMemory();
+    Driving *d = new (block) Driving();
+    reinterpret_cast<Driver *>(self.get())->d = d;
+    d->feeder = Ref::borrow(feeder);
+    d->collector = Ref::borrow(feeder_collector(feeder));
+    d->document = Ref::borrow(document);
+    d->owned = owned;
+    d->pending = Ref(PyList_GetSlice(pending, 0, PyList_GET_SIZE(pending)));
+    if (!d->pending)
+        return nullptr;
+    d->read = Ref::borrow(read);
+    if (size != Py_None)
+        d->size = Ref::borrow(size);
+    d->decoder = Ref::borrow(decoder);
+    if (error_mode) {
+        d->native = true;
+        // The interpreter's own names for the two, which live as long as it.
+        d->errors = std::strcmp(error_mode, "strict") == 0 ? "strict" : "replace";
+        d->carry_length = PyBytes_GET_SIZE(carry);
+        std::memcpy(d->carry, PyBytes_AS_STRING(carry), std::size_t(d->carry_length));
+    }
+    d->input_ended = ended;
+    d->sniffing = sniffing;
+    d->ascii = ascii;
+    d->bytes_in = bytes_in;
+    return self.release();
+}
+
+// Once the events before it are out: 1 when reading is over (-1 with the
+// error that ended it raised), 0 when it goes on.
+int ended(Driving &d) {
+    d.events.reset();
+    if (d.error) {
+        Ref error(d.error.release());
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.get())), error.get());
+        return -1;
+    }
+    return d.finished ? 1 : 0;
+}
+
+PyObject *driver_next(PyObject *self) {
+    Driving &d = driving(self);
+    for (;;) {
+        if (d.events && d.next < PyList_GET_SIZE(d.events.get()))
+            return Py_NewRef(PyList_GET_ITEM(d.events.get(), d.next++));
+        if (ended(d) != 0 || advance(d) < 0)
+            return nullptr;
+    }
+}
+
+// The whole document at once, its events dropped: what a tree needs.
+PyObject *run(PyObject *self, PyObject *) {
+    Driving &d = driving(self);
+    for (;;) {
+        const int over = ended(d);
+        if (over < 0)
+            return nullptr;
+        if (over)
+            Py_RETURN_NONE;
+        if (advance(d) < 0)
+            return nullptr;
+    }
+}
+
+PyObject *close(PyObject *self, PyObject *) {
+    Driving &d = driving(self);
+    if (d.busy) {
+        PyErr_SetString(PyExc_ValueError, "the document is being read already");
+        return nullptr;
+    }
+    d.finished = true;
+    d.events.reset();
+    d.error.reset();
+    if (close_document(d) < 0)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef driver_methods[] = {
+    {"run", run, METH_NOARGS, "Reads the whole document, dropping its events."},
+    {"close", close, METH_NOARGS, "Stops reading, and closes the document if it was opened for the reading."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// A reader dropped before its end closes the document it opened.
+void driver_finalize(PyObject *self) {
+    Driving *d = reinterpret_cast<Driver *>(self)->d;
+    if (!d || !d->owned)
+        return;
+    PyObject *exc = PyErr_GetRaisedException();
+    if (close_document(*d) < 0)
+        PyErr_WriteUnraisable(self);
+    PyErr_SetRaisedException(exc);
+}
+
+int driver_traverse(PyObject *op, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(op));
+    if (Driving *d = reinterpret_cast<Driver *>(op)->d) {
+        for (Ref *r : {&d->feeder, &d->collector, &d->document, &d->pending, &d->read, &d->size, &d->decoder,
+                       &d->events, &d->error})
+            Py_VISIT(r->get());
+    }
+    return 0;
+}
+
+int driver_clear(PyObject *op) {
+    if (Driving *d = reinterpret_cast<Driver *>(op)->d) {
+        for (Ref *r : {&d->feeder, &d->collector, &d->document, &d->pending, &d->read, &d->size, &d->decoder,
+                       &d->events, &d->error}) {
+            Ref gone = std::move(*r);
+        }
+    }
+    return 0;
+}
+
+void driver_dealloc(PyObject *op) {
+    if (PyObject_CallFinalizerFromDealloc(op) < 0)
+        return;
+    PyTypeObject *type = Py_TYPE(op);
+    PyObject_GC_UnTrack(op);
+    if (Driving *d = std::exchange(reinterpret_cast<Driver *>(op)->d, nullptr)) {
+        d->~Driving();
+        PyMem_Free(d);
+    }
+    type->tp_free(op);
+    Py_DECREF(type);
+}
+
+PyType_Slot driver_slots[] = {
+    {Py_tp_doc, const_cast<char *>("The events of a document, read, decoded and fed as they are pulled.")},
+    {Py_tp_new, reinterpret_cast<void *>(driver_new)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(driver_dealloc)},
+    {Py_tp_finalize, reinterpret_cast<void *>(driver_finalize)},
+    {Py_tp_traverse, reinterpret_cast<void *>(driver_traverse)},
+    {Py_tp_clear, reinterpret_cast<void *>(driver_clear)},
+    {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void *>(driver_next)},
+    {Py_tp_methods, driver_methods},
+    {0, nullptr},
+};
+
+PyType_Spec driver_spec = {
+    "_sheaf.Driver", sizeof(Driver), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, driver_slots,
+};
+
+int intern(PyObject *&slot, const char *text) {
+    if (!slot)
+        slot = PyUnicode_InternFromString(text);
+    return slot ? 0 : -1;
+}
+
+}  // namespace
+
+int add_driver_type(PyObject *module) {
+    if (intern(calls.decode, "decode") < 0 || intern(calls.close, "close") < 0 || intern(calls.take, "take") < 0 ||
+        intern(calls.finish, "finish") < 0 || intern(calls.error, "_error") < 0 ||
+        intern(calls.bytes_in, "_bytes_in") < 0 || intern(calls.resume, "_resume") < 0)
+        return -1;
+    Ref type(PyType_FromModuleAndSpec(module, &driver_spec, nullptr));
+    return type ? PyModule_AddObjectRef(module, "Driver", type.get()) : -1;
+}
+
+}  // namespace sheaf
