@@ -189,7 +189,11 @@ int apply_declarations(State &s, PyObject *raw) {
 }  // namespace
 
 int start_element(State &s, PyObject *raw) {
-    if ((s.defaults || s.tokenized) && apply_declarations(s, raw) < 0) {
+    // The declarations name elements as written. Without namespaces that is
+    // the element's final name, one str for all its tags, hashed once; the
+    // raw name is a new str with each tag.
+    Ref written = s.names.namespaces() ? Ref::borrow(raw) : s.names.element(raw);
+    if (!written || ((s.defaults || s.tokenized) && apply_declarations(s, written.get()) < 0)) {
         s.attributes.clear();
         return -1;
     }
@@ -204,7 +208,7 @@ int start_element(State &s, PyObject *raw) {
         s.names.unbind(std::size_t(bindings));
         return -1;
     };
-    Ref name = s.names.element(raw);
+    Ref name = s.names.namespaces() ? s.names.element(raw) : std::move(written);
     Ref attributes = name && !s.counting ? final_attributes(s) : Ref();
     s.attributes.clear();
     if (!name || (!attributes && !s.counting))

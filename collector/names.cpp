@@ -52,13 +52,12 @@ private:
 }  // namespace
 
 bool Names::Cache::init() {
-    names.reset(PyDict_New());
     dependents.reset(PyDict_New());
-    return names && dependents;
+    return bool(dependents);
 }
 
 void Names::Cache::clear() {
-    PyDict_Clear(names.get());
+    names.clear();
     PyDict_Clear(dependents.get());
     characters = 0;
 }
@@ -78,13 +77,10 @@ void Names::Cache::forget(PyObject *prefix) {
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raws.get()); ++i) {
         PyObject *raw = PyList_GET_ITEM(raws.get(), i);
-        PyObject *name = PyDict_GetItemWithError(names.get(), raw);
+        Ref name;
+        names.remove(raw, name);
         if (name)
-            characters -= weight(raw, name);
-        if ((!name && PyErr_Occurred()) || (name && PyDict_DelItem(names.get(), raw) < 0)) {
-            clear();
-            return;
-        }
+            characters -= weight(raw, name.get());
     }
 }
 
@@ -92,7 +88,7 @@ int Names::Cache::keep(PyObject *raw, PyObject *name, PyObject *prefix) {
     if (PyUnicode_GET_LENGTH(raw) > kLongName)
         return 0;
     const Py_ssize_t held = weight(raw, name);
-    if (PyDict_GET_SIZE(names.get()) >= kCacheLimit || characters + held > kCacheCharacters)
+    if (names.size() >= kCacheLimit || characters + held > kCacheCharacters)
         clear();
     if (prefix) {
         PyObject *raws = PyDict_GetItemWithError(dependents.get(), prefix);
@@ -107,10 +103,10 @@ int Names::Cache::keep(PyObject *raw, PyObject *name, PyObject *prefix) {
         if (PyList_Append(raws, raw) < 0)
             return -1;
     }
-    if (PyDict_SetItem(names.get(), raw, name) < 0)
-        return -1;
-    characters += held;
-    return 0;
+    const int kept = names.put(raw, name);
+    if (kept > 0)
+        characters += held;
+    return kept < 0 ? -1 : 0;
 }
 
 bool Names::init(bool lower_attributes, bool namespaces) {
@@ -199,11 +195,8 @@ Ref Names::resolve(PyObject *raw, bool is_element, Ref &depends) {
 }
 
 Ref Names::lookup(Cache &cache, PyObject *raw, bool is_element) {
-    PyObject *known = PyDict_GetItemWithError(cache.names.get(), raw);
-    if (known)
+    if (PyObject *known = cache.names.find(raw))
         return Ref::borrow(known);
-    if (PyErr_Occurred())
-        return Ref();
     Ref depends;
     Ref name = resolve(raw, is_element, depends);
     if (!name || cache.keep(raw, name.get(), depends.get()) < 0)

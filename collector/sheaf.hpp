@@ -3,6 +3,7 @@
 #pragma once
 
 #include "array.hpp"
+#include "name_table.hpp"
 #include "pyhandle.hpp"
 
 #include <cstddef>
@@ -89,7 +90,7 @@ private:
     // the raw names whose entries its bindings decide, so that a change of
     // one prefix forgets those entries alone.
     struct Cache {
-        Ref names;
+        NameTable names;
         Ref dependents;
         Py_ssize_t characters = 0;
 

@@ -210,6 +210,28 @@ def test_namespace_bindings_follow_their_scope(text):
     assert ends == [element.tag for _, element in ET.iterparse(io.BytesIO(text.encode()))]
 
 
+def many_names(count):
+    """Names of two widths, new ones and repeated ones, more than any table
+    of names keeps, a prefix rebound now and then."""
+    parts = ['<r xmlns:p="urn:r">']
+    for i in range(count):
+        name = "eéЖ漢"[i % 4] + str(i % (count // 3))
+        parts.append(f'<{name} a{i % 7}="v" p:{name}="w"/>')
+        if i % 500 == 0:
+            parts.append(f'<s xmlns:p="urn:{i}"><p:{name} p:{name}="1"/></s>')
+    return "".join(parts) + "</r>"
+
+
+@pytest.mark.parametrize("namespaces", [False, True])
+def test_names_past_what_the_collector_keeps_are_still_right(namespaces):
+    text = many_names(60_000)
+    if not namespaces:
+        # Without namespaces a prefixed name stays as written, which
+        # ElementTree cannot show: the prefixes become plain names.
+        text = text.replace("xmlns:p=", "xmlns_p=").replace("p:", "p_")
+    assert shape(cm.fromstring(text, namespaces=namespaces)) == shape(ET.fromstring(text))
+
+
 def test_a_prefix_used_before_it_is_bound_is_resolved_once_bound():
     text = '<r><p:x/><s xmlns:p="u"><p:x/></s><p:x/><t xmlns:p="v"><p:x/></t></r>'
     assert [e.name for e in cm.events(text.encode(), namespaces=True) if e.kind == "start"] == [
