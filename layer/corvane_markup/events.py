@@ -275,6 +275,10 @@ def events(
     UnfinishedError after every event before it; one that stays open for
     more than `max_construct` characters raises MarkupError. `max_ratio`
     bounds how far compressed input may expand, as in open_document.
+
+    The iterator reads the document as it is pulled; its close() stops
+    the reading. A document it opened (from a path or bytes) is closed at
+    the end, at an error, at close() or when the iterator is dropped.
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     make = _event_collector(text_limit, entities, namespaces, normalize, expansion)

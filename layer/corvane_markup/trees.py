@@ -172,7 +172,7 @@ def iterparse(
     For well-formed XML with `namespaces` this is the tree that
     xml.etree.ElementTree.parse builds; without it, names stay as written
     ("svg:rect", "xml:lang") and the xmlns attributes are kept. The other
-    options are those of events().
+    options, and the iterator's reading and close(), are those of events().
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion)
