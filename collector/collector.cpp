@@ -31,8 +31,9 @@ PyStructSequence_Desc event_desc = {
     "corvane_markup.Event",
     "One event of a document: kind, name and value.",
     event_fields,
-    3,
+    int(kEventFields),
 };
+static_assert(Py_ssize_t(std::size(event_fields)) == kEventFields + 1, "every field of an event is visible");
 
 struct Collector {
     PyObject_HEAD

@@ -32,12 +32,17 @@ int count(State &s, PyObject *kind, PyObject *name) {
 int emit(State &s, PyObject *kind, PyObject *name, PyObject *value) {
     if (s.counting)
         return count(s, kind, name);
-    Ref event(PyStructSequence_New(event_type));
+    // Made as PyStructSequence_New makes one of the type's size (all three
+    // fields visible, and like it not tracked by the collector), without
+    // the two lookups in the type's dict for its sizes that it makes for
+    // every event: a third of the cost of an event.
+    Ref event(reinterpret_cast<PyObject *>(PyObject_GC_NewVar(PyTupleObject, event_type, kEventFields)));
     if (!event)
         return -1;
-    PyStructSequence_SetItem(event.get(), 0, Py_NewRef(kind));
-    PyStructSequence_SetItem(event.get(), 1, Py_NewRef(name));
-    PyStructSequence_SetItem(event.get(), 2, Py_NewRef(value ? value : Py_None));
+    PyObject **items = reinterpret_cast<PyTupleObject *>(event.get())->ob_item;
+    items[0] = Py_NewRef(kind);
+    items[1] = Py_NewRef(name);
+    items[2] = Py_NewRef(value ? value : Py_None);
     return append(s, event.get());
 }
 

@@ -26,8 +26,10 @@ inline constexpr PyObject *Kinds::*kind_fields[] = {&Kinds::start,       &Kinds:
                                                     &Kinds::declaration, &Kinds::entity};
 static_assert(sizeof(kind_fields) / sizeof(kind_fields[0]) == kind_count);
 
-// The type of the events, made once the module is loaded.
+// The type of the events, made once the module is loaded: a struct
+// sequence of three fields, all of them visible.
 extern PyTypeObject *event_type;
+constexpr Py_ssize_t kEventFields = 3;
 
 // The empty str, made once the module is loaded.
 extern PyObject *empty;
