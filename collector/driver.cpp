@@ -9,6 +9,7 @@
 
 #include "feeding.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -157,9 +158,23 @@ Ref read_some(Driving &d) {
     return Ref(PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyBytes_Type), chunk.get()));
 }
 
+// An interrupt is taken between pieces, as Python code would take it.
+// Checking for signals in general would also run the collections that the
+// allocations scheduled, which this loop is here to put off; only when
+// there is an interrupt is it handed back to the interpreter, whose
+// handler (KeyboardInterrupt, or the program's own) then runs.
+int interrupted() {
+    if (!PyOS_InterruptOccurred())
+        return 0;
+    PyErr_SetInterruptEx(SIGINT);
+    return PyErr_CheckSignals();
+}
+
 // One more piece of the document through the feeder, or its end: 0, or -1
 // with the exception that stops the reading.
 int step(Driving &d) {
+    if (interrupted() < 0)
+        return -1;
     if (d.pending_at < PyList_GET_SIZE(d.pending.get())) {
         Ref text = Ref::borrow(PyList_GET_ITEM(d.pending.get(), d.pending_at++));
         return feeder_feed(d.feeder.get(), text.get());
