@@ -2,7 +2,6 @@ from collections.abc import Callable, Iterator
 from typing import Any, Final, final
 
 from corvane import FastParser
-from typing_extensions import disjoint_base
 
 @final
 class Event(tuple[str, str, Any]):
@@ -20,23 +19,24 @@ def character(digits: str, xml: bool, /) -> str: ...
 
 END_MARK: Final[str]
 
-@disjoint_base
+@final
 class Feeder:
-    fed: int
-    held: int
     @property
     def collector(self) -> Any: ...
     @property
     def parser(self) -> FastParser: ...
     def __new__(
-        cls, parser: FastParser, collector: Any, name: str, newlines: Any, max_construct: int, cutter: bool = ..., /
+        cls,
+        parser: FastParser,
+        collector: Any,
+        name: str,
+        newlines: Any,
+        max_construct: int,
+        raw_text: tuple[tuple[str, ...], frozenset[str] | set[str]] | None = ...,
+        /,
     ) -> Feeder: ...
     def feed(self, text: str, /) -> None: ...
     def close(self) -> None: ...
-    def markup(self, text: str, /) -> int: ...
-    def feed_end(self, text: str, /) -> int: ...
-    def held_text(self) -> str: ...
-    def forget_tail(self) -> None: ...
 
 @final
 class Driver(Iterator[Any]):

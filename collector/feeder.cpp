@@ -5,6 +5,7 @@
 // kept so that a construct the end leaves unfinished can be shown, and the
 // end of the text completed.
 
+#include "cutter.hpp"
 #include "feeding.hpp"
 
 #include <utility>
@@ -12,6 +13,25 @@
 namespace sheaf {
 
 PyTypeObject *feeder_type = nullptr;
+
+// A feeder's state, which the raw-text cutter's host reaches too.
+struct Feeding {
+    Ref parser, collector, name;
+    Ref newlines;  // XML's line ends, or null
+    bool pending_cr = false;
+    // The HTML reading cuts the text for the parser and the collector.
+    bool cutting = false;
+    Cutter cutter;
+    Py_ssize_t max_construct = 0;
+    Py_ssize_t fed = 0;   // characters fed so far
+    Py_ssize_t held = 0;  // characters the parser holds back
+    // The pieces that end with the held text, and their length.
+    Array<Ref> tail;
+    Py_ssize_t tail_length = 0;
+    // Pieces gathered while a long construct is held.
+    Array<Ref> waiting;
+    Py_ssize_t waiting_length = 0;
+};
 
 namespace {
 
@@ -29,28 +49,10 @@ constexpr Py_UCS4 kEndMark = 0xFFFF;
 
 // The names of the methods the feeder calls, interned once.
 struct Calls {
-    PyObject *fed, *feed, *close, *finish, *mark, *unmark, *handle_text, *decode, *getstate;
-    // A cutter's: the text goes to it, it is told of the end, and it reads
-    // a reference that the end cuts off.
-    PyObject *send, *sent, *end_reference;
+    PyObject *fed, *feed, *close, *finish, *mark, *unmark, *decode, *getstate;
+    // The collector's, for what the raw-text cutter hands on itself.
+    PyObject *handle_text, *handle_special, *handle_comment, *handle_endtag, *opened;
 } calls;
-
-struct Feeding {
-    Ref parser, collector, name;
-    Ref newlines;  // XML's line ends, or null
-    bool pending_cr = false;
-    // A subclass cuts the text itself (_send, _sent, _end_reference).
-    bool cutter = false;
-    Py_ssize_t max_construct = 0;
-    Py_ssize_t fed = 0;   // characters fed so far
-    Py_ssize_t held = 0;  // characters the parser holds back
-    // The pieces that end with the held text, and their length.
-    Array<Ref> tail;
-    Py_ssize_t tail_length = 0;
-    // Pieces gathered while a long construct is held.
-    Array<Ref> waiting;
-    Py_ssize_t waiting_length = 0;
-};
 
 struct Feeder {
     PyObject_HEAD
@@ -104,7 +106,7 @@ Ref held_text(Feeding &f) {
 }
 
 // The text to the parser; the characters it holds back, or -1.
-Py_ssize_t markup(Feeding &f, PyObject *text) {
+Py_ssize_t feed_markup(Feeding &f, PyObject *text) {
     const Py_ssize_t n = length(text);
     Ref count(PyLong_FromSsize_t(n));
     if (!count || !Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.fed, count.get())))
@@ -129,11 +131,63 @@ Py_ssize_t feed_end(Feeding &f, PyObject *text) {
     return as_count(Ref(PyObject_CallMethodOneArg(f.parser.get(), calls.feed, text)));
 }
 
+// "<" and a space are text to the parser; the space is taken off again.
+int space_after(Feeding &f) {
+    Ref space(PyUnicode_FromOrdinal(' '));
+    if (!space || !Ref(PyObject_CallMethodNoArgs(f.collector.get(), calls.mark)))
+        return -1;
+    const Py_ssize_t held = feed_end(f, space.get());
+    if (held < 0 || !Ref(PyObject_CallMethodNoArgs(f.collector.get(), calls.unmark)))
+        return -1;
+    f.held = held;
+    f.tail.clear();
+    f.tail_length = 0;
+    return 0;
+}
+
+}  // namespace
+
+// The feeder as the raw-text cutter sees it.
+Py_ssize_t CutterHost::markup(PyObject *text) { return feed_markup(f_, text); }
+
+int CutterHost::text(PyObject *text) { return report(calls.handle_text, text, length(text)); }
+
+int CutterHost::release() { return space_after(f_); }
+
+int CutterHost::withdraw() {
+    if (space_after(f_) < 0 || !Ref(PyObject_CallMethodNoArgs(f_.collector.get(), calls.mark)) ||
+        !Ref(PyObject_CallMethodNoArgs(f_.collector.get(), calls.unmark)))
+        return -1;
+    f_.fed -= 1;
+    return 0;
+}
+
+int CutterHost::declaration(PyObject *text, Py_ssize_t n) { return report(calls.handle_special, text, n); }
+
+int CutterHost::comment(PyObject *text, Py_ssize_t n) { return report(calls.handle_comment, text, n); }
+
+int CutterHost::end_tag(PyObject *name, Py_ssize_t n) { return report(calls.handle_endtag, name, n); }
+
+void CutterHost::skip(Py_ssize_t n) { f_.fed += n; }
+
+Ref CutterHost::opened() { return Ref(PyObject_CallMethodNoArgs(f_.collector.get(), calls.opened)); }
+
+int CutterHost::report(PyObject *method, PyObject *arg, Py_ssize_t n) {
+    if (!Ref(PyObject_CallMethodOneArg(f_.collector.get(), method, arg)))
+        return -1;
+    f_.fed += n;
+    return 0;
+}
+
+namespace {
+
 int send(PyObject *self, PyObject *text) {
     Feeding &f = feeding(self);
-    if (f.cutter)
-        return Ref(PyObject_CallMethodOneArg(self, calls.send, text)) ? 0 : -1;
-    return markup(f, text) < 0 ? -1 : 0;
+    if (f.cutting) {
+        CutterHost host(f);
+        return f.cutter.cut(host, text);
+    }
+    return feed_markup(f, text) < 0 ? -1 : 0;
 }
 
 Ref gathered(Feeding &f) {
@@ -217,10 +271,11 @@ int end(PyObject *self, Ref &out) {
     if (first == '&' && length(text.get()) == 1)
         return Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.handle_text, text.get())) ? 0 : -1;
     if (first == '&') {
-        // A reference cut off by the end ends there, as it would at a space.
+        // A reference cut off by the end ends there, as it would at a space;
+        // HTML reads a ";" otherwise, so it gets a space.
         Py_ssize_t still;
-        if (f.cutter) {
-            still = as_count(Ref(PyObject_CallMethodNoArgs(self, calls.end_reference)));
+        if (f.cutting) {
+            still = space_after(f) < 0 ? -1 : f.held;
         } else {
             Ref semicolon(PyUnicode_FromOrdinal(';'));
             still = semicolon ? feed_end(f, semicolon.get()) : -1;
@@ -266,19 +321,25 @@ int close_text(PyObject *self, Ref &unfinished) {
         if (!text || send(self, text.get()) < 0)
             return -1;
     }
-    if (f.cutter && !Ref(PyObject_CallMethodNoArgs(self, calls.sent)))
-        return -1;
+    if (f.cutting) {
+        CutterHost host(f);
+        if (f.cutter.cut_end(host) < 0)
+            return -1;
+    }
     return end(self, unfinished);
 }
 
 // ---- the type ----------------------------------------------------------------
 
 PyObject *feeder_new(PyTypeObject *type, PyObject *args, PyObject *) {
-    PyObject *parser, *collector, *name, *newlines;
+    PyObject *parser, *collector, *name, *newlines, *raw_text = Py_None;
     Py_ssize_t max_construct;
-    int cutter = 0;
-    if (!PyArg_ParseTuple(args, "OOUOn|p:Feeder", &parser, &collector, &name, &newlines, &max_construct, &cutter))
+    if (!PyArg_ParseTuple(args, "OOUOn|O:Feeder", &parser, &collector, &name, &newlines, &max_construct, &raw_text))
         return nullptr;
+    if (raw_text != Py_None && (!PyTuple_Check(raw_text) || PyTuple_GET_SIZE(raw_text) != 2)) {
+        PyErr_SetString(PyExc_TypeError, "raw_text must be None or (names, escapable)");
+        return nullptr;
+    }
     Ref self(type->tp_alloc(type, 0));
     if (!self)
         return nullptr;
@@ -293,7 +354,11 @@ PyObject *feeder_new(PyTypeObject *type, PyObject *args, PyObject *) {
     if (newlines != Py_None)
         f->newlines = Ref::borrow(newlines);
     f->max_construct = max_construct;
-    f->cutter = cutter;
+    if (raw_text != Py_None) {
+        f->cutting = true;
+        if (!f->cutter.init(PyTuple_GET_ITEM(raw_text, 0), PyTuple_GET_ITEM(raw_text, 1)))
+            return nullptr;
+    }
     return self.release();
 }
 
@@ -313,72 +378,19 @@ PyObject *feed_method(PyObject *self, PyObject *text) {
 
 PyObject *close_method(PyObject *self, PyObject *) { return done(feeder_close(self)); }
 
-PyObject *markup_method(PyObject *self, PyObject *text) {
-    if (!PyUnicode_Check(text)) {
-        PyErr_Format(PyExc_TypeError, "expected a str, not %.100s", Py_TYPE(text)->tp_name);
-        return nullptr;
-    }
-    const Py_ssize_t held = markup(feeding(self), text);
-    return held < 0 ? nullptr : PyLong_FromSsize_t(held);
-}
-
-PyObject *feed_end_method(PyObject *self, PyObject *text) {
-    if (!PyUnicode_Check(text)) {
-        PyErr_Format(PyExc_TypeError, "expected a str, not %.100s", Py_TYPE(text)->tp_name);
-        return nullptr;
-    }
-    const Py_ssize_t held = feed_end(feeding(self), text);
-    return held < 0 ? nullptr : PyLong_FromSsize_t(held);
-}
-
-PyObject *held_text_method(PyObject *self, PyObject *) { return held_text(feeding(self)).release(); }
-
-PyObject *forget_tail(PyObject *self, PyObject *) {
-    Feeding &f = feeding(self);
-    f.tail.clear();
-    f.tail_length = 0;
-    Py_RETURN_NONE;
-}
-
 PyMethodDef feeder_methods[] = {
     {"feed", feed_method, METH_O, "Takes the next piece of the text."},
     {"close", close_method, METH_NOARGS,
      "Ends the text: completes what the end completes, closes the parser and finishes the collector; raises "
      "UnfinishedError when a construct stays open."},
-    {"markup", markup_method, METH_O, "Feeds text to the parser as input; returns how much of it is held."},
-    {"feed_end", feed_end_method, METH_O,
-     "Feeds text to the parser that is not input (what ends the text); returns how much is held."},
-    {"held_text", held_text_method, METH_NOARGS, "The text the parser holds back."},
-    {"forget_tail", forget_tail, METH_NOARGS, "Lets go of the held text kept for messages."},
     {nullptr, nullptr, 0, nullptr},
 };
-
-// The counts a cutter keeps up to date as it hands text on itself.
-PyObject *count_get(PyObject *self, void *which) {
-    Feeding &f = feeding(self);
-    return PyLong_FromSsize_t(which ? f.held : f.fed);
-}
-
-int count_set(PyObject *self, PyObject *value, void *which) {
-    if (!value) {
-        PyErr_SetString(PyExc_AttributeError, "the count cannot be deleted");
-        return -1;
-    }
-    const Py_ssize_t n = PyLong_AsSsize_t(value);
-    if (n == -1 && PyErr_Occurred())
-        return -1;
-    Feeding &f = feeding(self);
-    (which ? f.held : f.fed) = n;
-    return 0;
-}
 
 PyObject *collector_get(PyObject *self, void *) { return Py_NewRef(feeding(self).collector.get()); }
 
 PyObject *parser_get(PyObject *self, void *) { return Py_NewRef(feeding(self).parser.get()); }
 
 PyGetSetDef feeder_getset[] = {
-    {"fed", count_get, count_set, "Characters fed so far.", nullptr},
-    {"held", count_get, count_set, "Characters the parser holds back.", reinterpret_cast<void *>(1)},
     {"collector", collector_get, nullptr, "The collector the parser reports to.", nullptr},
     {"parser", parser_get, nullptr, "The parser fed.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -415,8 +427,9 @@ void feeder_dealloc(PyObject *op) {
 }
 
 PyType_Slot feeder_slots[] = {
-    {Py_tp_doc, const_cast<char *>("Feeder(parser, collector, name, newlines, max_construct, cutter=False): text "
-                                   "into one parser, with a collector as its target.")},
+    {Py_tp_doc, const_cast<char *>("Feeder(parser, collector, name, newlines, max_construct, raw_text=None): text "
+                                   "into one parser, with a collector as its target; raw_text, (names, escapable), "
+                                   "keeps the content of an HTML page's raw-text elements from the parser.")},
     {Py_tp_new, reinterpret_cast<void *>(feeder_new)},
     {Py_tp_dealloc, reinterpret_cast<void *>(feeder_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void *>(feeder_traverse)},
@@ -495,10 +508,10 @@ bool markup_error_set(const char *type) {
 int add_feeder_type(PyObject *module) {
     if (intern(calls.fed, "fed") < 0 || intern(calls.feed, "feed") < 0 || intern(calls.close, "close") < 0 ||
         intern(calls.finish, "finish") < 0 || intern(calls.mark, "mark") < 0 ||
-        intern(calls.unmark, "unmark") < 0 || intern(calls.handle_text, "handle_text") < 0 ||
-        intern(calls.decode, "decode") < 0 || intern(calls.getstate, "getstate") < 0 ||
-        intern(calls.send, "_send") < 0 || intern(calls.sent, "_sent") < 0 ||
-        intern(calls.end_reference, "_end_reference") < 0)
+        intern(calls.unmark, "unmark") < 0 || intern(calls.decode, "decode") < 0 ||
+        intern(calls.getstate, "getstate") < 0 || intern(calls.handle_text, "handle_text") < 0 ||
+        intern(calls.handle_special, "handle_special") < 0 || intern(calls.handle_comment, "handle_comment") < 0 ||
+        intern(calls.handle_endtag, "handle_endtag") < 0 || intern(calls.opened, "opened") < 0)
         return -1;
     Ref mark(PyUnicode_FromOrdinal(int(kEndMark)));
     if (!mark || PyModule_AddObjectRef(module, "END_MARK", mark.get()) < 0)

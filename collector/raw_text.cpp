@@ -2,6 +2,7 @@
 // raw-text element never reaches the parser as markup: the openings that
 // HTML reads otherwise than the parser, and the end tags of raw text.
 
+#include "raw_text.hpp"
 #include "state.hpp"
 
 #include <cstdint>
@@ -20,11 +21,6 @@ bool name_continues(Py_UCS4 c) {
         return ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '?';
     return Py_UNICODE_ISALNUM(c);
 }
-
-struct Cut {
-    Py_ssize_t at;
-    bool found;
-};
 
 // Whether the units at p, up to end, begin with the ASCII name, in any
 // case: 1 if they do, 0 if they do not, -1 if they end first while they
@@ -50,26 +46,10 @@ const Unit *find_lt(const Unit *p, const Unit *end) {
     return nullptr;
 }
 
-struct Names {
-    const char *name[16];
-    std::size_t length[16];
-    std::size_t count = 0;
-    std::uint32_t initials = 0;  // a bit for each letter a name begins with
-
-    bool may_begin(Py_UCS4 letter) const { return (initials >> ((letter | 0x20) - 'a')) & 1; }
-};
-
-// Where the cutter must step in, what HTML reads otherwise than the parser.
-enum Opening : Py_ssize_t {
-    kDeclaration = -1,  // "<!" and a letter
-    kLessThan = -2,     // "<" and what cannot begin a tag name in HTML: text
-    kNoName = -3,       // "</" and what cannot begin one: a comment, or nothing
-};
-
 // Whether the units at p, after a "<", open one of `names`: 1 with its
 // index in which, 0 if not, -1 if the text ends before that is known.
 template <typename Unit>
-int opens_name(const Unit *p, const Unit *end, const Names &names, Py_ssize_t &which) {
+int opens_name(const Unit *p, const Unit *end, const RawNames &names, Py_ssize_t &which) {
     if (!names.may_begin(*p))
         return 0;
     for (std::size_t i = 0; i < names.count; ++i) {
@@ -96,7 +76,7 @@ int opens_name(const Unit *p, const Unit *end, const Names &names, Py_ssize_t &w
 // nothing waits: a "<" or "</" that ends it is text, and what the end cuts
 // short is the parser's.
 template <typename Unit>
-Cut find_opening(const Unit *text, Py_ssize_t start, Py_ssize_t n, const Names &names, bool final,
+Cut find_opening(const Unit *text, Py_ssize_t start, Py_ssize_t n, const RawNames &names, bool final,
                  Py_ssize_t &which) {
     const Unit *end = text + n;
     for (const Unit *p = find_lt(text + start, end); p; p = find_lt(p + 1, end)) {
@@ -167,22 +147,6 @@ Cut find_end_tag(const Unit *text, Py_ssize_t start, Py_ssize_t n, const char *n
     return {n, false};
 }
 
-// An ASCII name, lower-case, as the cut functions compare it.
-bool ascii_name(PyObject *name, const char *&out, std::size_t &length) {
-    if (!PyUnicode_Check(name) || !PyUnicode_IS_ASCII(name) || PyUnicode_GET_LENGTH(name) == 0) {
-        PyErr_SetString(PyExc_ValueError, "element names must be non-empty ASCII strs");
-        return false;
-    }
-    out = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(name));
-    length = std::size_t(PyUnicode_GET_LENGTH(name));
-    for (std::size_t k = 0; k < length; ++k)
-        if (ascii_lower(Py_UCS4(out[k])) != Py_UCS4(out[k])) {
-            PyErr_SetString(PyExc_ValueError, "element names must be lower-case");
-            return false;
-        }
-    return true;
-}
-
 bool text_and_start(PyObject *const *args, Py_ssize_t nargs, const char *fn, Py_ssize_t &start) {
     if (nargs != 3 && !(nargs == 4 && fn[0] == 'o')) {
         PyErr_Format(PyExc_TypeError, "%s takes a text, a position and names", fn);
@@ -219,26 +183,14 @@ PyObject *opening(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (!text_and_start(args, nargs, "opening", start))
         return nullptr;
     PyObject *tuple = args[2];
-    Names names;
-    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) > Py_ssize_t(std::size(names.name))) {
-        PyErr_SetString(PyExc_TypeError, "the names must be a tuple of at most 16 names");
+    RawNames names;
+    if (!names.take(tuple))
         return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
-        if (!ascii_name(PyTuple_GET_ITEM(tuple, i), names.name[i], names.length[i]))
-            return nullptr;
-        ++names.count;
-        if (ascii_letter(Py_UCS4(names.name[i][0])))
-            names.initials |= std::uint32_t(1) << (names.name[i][0] - 'a');
-    }
     const int final = nargs == 4 ? PyObject_IsTrue(args[3]) : 0;
     if (final < 0)
         return nullptr;
-    PyObject *text = args[0];
     Py_ssize_t which = 0;
-    const Cut cut = with_units(text, [&](auto *units) {
-        return find_opening(units, start, PyUnicode_GET_LENGTH(text), names, final, which);
-    });
+    const Cut cut = opening_in(args[0], start, names, final, which);
     PyObject *name = which < 0 ? opening_name(which) : PyTuple_GET_ITEM(tuple, which);
     return name ? cut_result(cut, name) : nullptr;
 }
@@ -251,13 +203,52 @@ PyObject *end_tag(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     std::size_t length;
     if (!ascii_name(args[2], name, length))
         return nullptr;
-    PyObject *text = args[0];
-    const Cut cut = with_units(
-        text, [&](auto *units) { return find_end_tag(units, start, PyUnicode_GET_LENGTH(text), name, length); });
-    return cut_result(cut, args[2]);
+    return cut_result(end_tag_in(args[0], start, name, length), args[2]);
 }
 
 }  // namespace
+
+// An ASCII name, lower-case, as the cut functions compare it.
+bool ascii_name(PyObject *name, const char *&out, std::size_t &length) {
+    if (!PyUnicode_Check(name) || !PyUnicode_IS_ASCII(name) || PyUnicode_GET_LENGTH(name) == 0) {
+        PyErr_SetString(PyExc_ValueError, "element names must be non-empty ASCII strs");
+        return false;
+    }
+    out = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(name));
+    length = std::size_t(PyUnicode_GET_LENGTH(name));
+    for (std::size_t k = 0; k < length; ++k)
+        if (ascii_lower(Py_UCS4(out[k])) != Py_UCS4(out[k])) {
+            PyErr_SetString(PyExc_ValueError, "element names must be lower-case");
+            return false;
+        }
+    return true;
+}
+
+bool RawNames::take(PyObject *tuple) {
+    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) > Py_ssize_t(std::size(name))) {
+        PyErr_SetString(PyExc_TypeError, "the names must be a tuple of at most 16 names");
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+        if (!ascii_name(PyTuple_GET_ITEM(tuple, i), name[i], length[i]))
+            return false;
+        ++count;
+        if (ascii_letter(Py_UCS4(name[i][0])))
+            initials |= std::uint32_t(1) << (name[i][0] - 'a');
+    }
+    return true;
+}
+
+Cut opening_in(PyObject *text, Py_ssize_t start, const RawNames &names, bool final, Py_ssize_t &which) {
+    return with_units(text, [&](auto *units) {
+        return find_opening(units, start, PyUnicode_GET_LENGTH(text), names, final, which);
+    });
+}
+
+Cut end_tag_in(PyObject *text, Py_ssize_t start, const char *name, std::size_t length) {
+    return with_units(
+        text, [&](auto *units) { return find_end_tag(units, start, PyUnicode_GET_LENGTH(text), name, length); });
+}
 
 PyMethodDef raw_text_functions[] = {
     {"opening", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(opening)), METH_FASTCALL,

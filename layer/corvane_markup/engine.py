@@ -6,7 +6,8 @@ reads, decodes and feeds it without returning to Python between pieces; the
 push parsers feed what their caller gives them through the same native
 feeder. The feeder keeps the text the parser holds back (so that an
 unfinished construct can be shown), gathers pieces while a long construct is
-held, reads XML's line ends as line feeds, and completes the end of the
+held, reads XML's line ends as line feeds, cuts an HTML page's raw-text
+elements out of what the parser reads, and completes the end of the
 text: END_MARK is fed after the last piece while the parser still holds
 something, so that the constructs that need one character after their end
 (a comment, a CDATA section, "<br/>" in SGML) complete; the mark, which
@@ -24,7 +25,7 @@ import corvane
 
 from .documents import Document, TextDecoder, choose_mode
 from .errors import MarkupError
-from .html import RawTextCutter
+from .html import RAW_TEXT_CUTS
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -37,76 +38,13 @@ END_MARK: str = _sheaf.END_MARK
 MODE_SNIFF = 64
 
 
-class _HTMLFeeder(_sheaf.Feeder, RawTextCutter):
-    """Text of an HTML page into one parser, through the RawTextCutter that
-    keeps the content of raw-text elements from the parser."""
-
-    def __init__(self, *args: Any) -> None:
-        RawTextCutter.__init__(self)
-
-    # -- what the native feeder asks of a cutter -------------------------------
-
-    def _send(self, text: str) -> None:
-        self.cut(text)
-
-    def _sent(self) -> None:
-        self.cut_end()
-
-    def _end_reference(self) -> int:
-        # A ";" would close it, which HTML reads otherwise.
-        self._space_after()
-        held: int = self.held
-        return held
-
-    # -- what the RawTextCutter asks of its feeder -----------------------------
-
-    def text(self, text: str) -> None:
-        self.collector.handle_text(text)
-        self.fed += len(text)
-
-    def release(self) -> None:
-        # "<" and a space are text to the parser; the space is taken off.
-        self._space_after()
-
-    def withdraw(self) -> None:
-        self._space_after()
-        self.collector.mark()
-        self.collector.unmark()
-        self.fed -= 1
-
-    def _space_after(self) -> None:
-        self.collector.mark()
-        self.held = self.feed_end(" ")
-        self.collector.unmark()
-        self.forget_tail()
-
-    def declaration(self, text: str, length: int) -> None:
-        self.collector.handle_special(text)
-        self.fed += length
-
-    def comment(self, text: str, length: int) -> None:
-        self.collector.handle_comment(text)
-        self.fed += length
-
-    def end_tag(self, name: str, length: int) -> None:
-        self.collector.handle_endtag(name)
-        self.fed += length
-
-    def skip(self, length: int) -> None:
-        self.fed += length
-
-    def opened(self) -> str | None:
-        found: str | None = self.collector.opened()
-        return found
-
-
 def feeder(mode: Mode, collector: Any, name: str, normalize: bool, max_construct: int) -> _sheaf.Feeder:
     """A feeder of a new parser of the mode, with `collector` as its target."""
     parser = corvane.XMLParser() if mode == "xml" else corvane.SGMLParser()
     parser.register(collector)
     collector.follow(parser)
     if mode == "html":
-        return _HTMLFeeder(parser, collector, name, None, max_construct, True)
+        return _sheaf.Feeder(parser, collector, name, None, max_construct, RAW_TEXT_CUTS)
     # XML reads every line end as a line feed, before anything is parsed.
     newlines = io.IncrementalNewlineDecoder(None, translate=True) if normalize and mode == "xml" else None
     return _sheaf.Feeder(parser, collector, name, newlines, max_construct)
