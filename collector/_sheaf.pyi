@@ -50,11 +50,8 @@ class Driver(Iterator[Any]):
         read: Callable[..., Any],
         size: int | None,
         decoder: object,
-        errors: str | None,
-        held: bytes,
-        sniffing: bool,
-        ascii: bool,
         bytes_in: int,
+        plan: tuple[Callable[..., Any], tuple[Any, ...], bytes | None, bool, bool] | None,
         /,
     ) -> Driver: ...
     def __next__(self) -> Any: ...

@@ -1,23 +1,23 @@
 // A whole document read, decoded and fed in one native loop, and its events
 // handed out as a native iterator. Between two pieces nothing returns to
-// Python bytecode on the common path (a file or bytes, UTF-8, a native
-// stream): the interpreter runs its pending collections only where bytecode
-// runs, and a collection there walks the whole tree grown so far, so a loop
-// that returned to Python per piece paid one each time. Uncommon paths (a
-// decompressor, another codec, a byte that is not UTF-8) go through the
-// document's own Python methods, piece by piece.
+// Python bytecode on the common path (a file or bytes, a codec whose work is
+// done by a native function, a native stream): the interpreter runs its
+// pending collections only where bytecode runs, and a collection there
+// walks the whole tree grown so far, so a loop that returned to Python per
+// piece paid one each time. Uncommon paths (a decompressor, a codec written
+// in Python, a byte that does not decode) go through the document's own
+// Python methods, piece by piece, until the decoder says it is plain again.
 
 #include "feeding.hpp"
 
 #include <csignal>
-#include <cstring>
 #include <utility>
 
 namespace sheaf {
 namespace {
 
 struct Calls {
-    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume;
+    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume, *native;
 } calls;
 
 struct Driving {
@@ -33,12 +33,11 @@ struct Driving {
     // The document's TextDecoder: the decoding of the uncommon paths, the
     // errors, and the count of bytes read.
     Ref decoder;
-    // Decoding as UTF-8 here, with these errors, and the bytes of a
-    // sequence that the last piece cut (at most three).
-    bool native = false;
-    const char *errors = "strict";
-    unsigned char carry[4] = {};
-    Py_ssize_t carry_length = 0;
+    // Decoding here, as the decoder's plan says: text = fn(bytes, *args)
+    // [0], or for a codec with state, fn(carry + bytes, *args, final) with
+    // what it leaves unconsumed carried to the next piece. Null fn: the
+    // decoder decodes.
+    Ref fn, args, carry;
     // An HTML page that named no encoding: whether it has been ASCII so
     // far, which the decoder needs if a byte turns out not to be UTF-8.
     bool sniffing = false;
@@ -68,11 +67,33 @@ int close_document(Driving &d) {
     return Ref(PyObject_CallMethodNoArgs(d.document.get(), calls.close)) ? 0 : -1;
 }
 
+// Takes the decoder's plan for decoding here: (fn, args, carry or None,
+// sniffing, ascii), or None when the decoder must decode.
+int take_plan(Driving &d, PyObject *plan) {
+    d.fn.reset();
+    if (plan == Py_None)
+        return 0;
+    int sniffing, ascii;
+    PyObject *fn, *args, *carry;
+    if (!PyArg_ParseTuple(plan, "OO!Opp:plan", &fn, &PyTuple_Type, &args, &carry, &sniffing, &ascii))
+        return -1;
+    if (PyTuple_GET_SIZE(args) > 2 || (carry != Py_None && !PyBytes_Check(carry))) {
+        PyErr_SetString(PyExc_TypeError, "a plan takes at most two arguments and bytes carried, or None");
+        return -1;
+    }
+    d.fn = Ref::borrow(fn);
+    d.args = Ref::borrow(args);
+    d.carry = carry == Py_None ? Ref() : Ref::borrow(carry);
+    d.sniffing = sniffing;
+    d.ascii = ascii;
+    return 0;
+}
+
 // Hands the decoding back to the decoder, as it would stand had it decoded
 // everything so far itself.
 int hand_back(Driving &d) {
-    d.native = false;
-    Ref carry(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(d.carry), d.carry_length));
+    d.fn.reset();
+    Ref carry(d.carry ? Ref::borrow(d.carry.get()) : Ref(PyBytes_FromStringAndSize(nullptr, 0)));
     Ref bytes_in(PyLong_FromSsize_t(d.bytes_in));
     if (!carry || !bytes_in)
         return -1;
@@ -82,50 +103,56 @@ int hand_back(Driving &d) {
                : -1;
 }
 
-// The bytes as UTF-8, the sequence they end inside kept for the next
-// piece. Null with no exception set when they are not UTF-8: the decoder
-// then reads them again, for its error or its fallback.
-Ref decode_utf8(Driving &d, const char *data, Py_ssize_t n, bool final) {
-    const char *from = data;
-    Py_ssize_t size = n;
-    char *joined = nullptr;
-    if (d.carry_length) {
-        joined = static_cast<char *>(PyMem_Malloc(std::size_t(d.carry_length + n)));
-        if (!joined) {
-            PyErr_NoMemory();
+// The bytes decoded by the plan. Null with no exception set when they do
+// not decode: the decoder then reads them again, for its error or its
+// fallback.
+Ref decode_here(Driving &d, PyObject *chunk, bool final) {
+    Ref data = Ref::borrow(chunk);
+    if (d.carry && PyBytes_GET_SIZE(d.carry.get()) > 0) {
+        PyObject *joined = Py_NewRef(d.carry.get());
+        PyBytes_Concat(&joined, chunk);
+        data.reset(joined);
+        if (!data)
+            return Ref();
+    }
+    PyObject *argv[4] = {data.get()};
+    std::size_t n = 1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(d.args.get()); ++i)
+        argv[n++] = PyTuple_GET_ITEM(d.args.get(), i);
+    if (d.carry)
+        argv[n++] = final ? Py_True : Py_False;
+    Ref result(PyObject_Vectorcall(d.fn.get(), argv, n, nullptr));
+    if (!result) {
+        if (PyErr_ExceptionMatches(PyExc_UnicodeError))
+            PyErr_Clear();
+        return Ref();
+    }
+    if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 2 ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(result.get(), 0))) {
+        PyErr_SetString(PyExc_TypeError, "a codec's function gave no (str, count)");
+        return Ref();
+    }
+    if (d.carry) {
+        const Py_ssize_t consumed = PyLong_AsSsize_t(PyTuple_GET_ITEM(result.get(), 1));
+        const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
+        if (consumed < 0 || consumed > size) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_ValueError, "a codec consumed more than it was given");
             return Ref();
         }
-        std::memcpy(joined, d.carry, std::size_t(d.carry_length));
-        std::memcpy(joined + d.carry_length, data, std::size_t(n));
-        from = joined;
-        size += d.carry_length;
+        d.carry.reset(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.get()) + consumed, size - consumed));
+        if (!d.carry)
+            return Ref();
     }
-    Py_ssize_t consumed = size;
-    Ref text(PyUnicode_DecodeUTF8Stateful(from, size, d.errors, final ? nullptr : &consumed));
-    if (text && size - consumed <= Py_ssize_t(sizeof d.carry)) {
-        std::memmove(d.carry, from + consumed, std::size_t(size - consumed));
-        d.carry_length = size - consumed;
-    } else if (text) {
-        text.reset();
-        PyErr_SetString(PyExc_AssertionError, "an unfinished UTF-8 sequence longer than four bytes");
-    } else if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-        PyErr_Clear();
-    }
-    PyMem_Free(joined);
-    return text;
+    return Ref::borrow(PyTuple_GET_ITEM(result.get(), 0));
 }
 
 // The text of the next bytes read, "" when they complete nothing.
 Ref decode(Driving &d, PyObject *chunk, bool final) {
-    if (d.native) {
-        Py_buffer view;
-        if (PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE) < 0)
-            return Ref();
-        Ref text = decode_utf8(d, static_cast<const char *>(view.buf), view.len, final);
-        const Py_ssize_t n = view.len;
-        PyBuffer_Release(&view);
+    if (d.fn) {
+        Ref text = decode_here(d, chunk, final);
         if (text) {
-            d.bytes_in += n;
+            d.bytes_in += PyBytes_GET_SIZE(chunk);
             Ref count(PyLong_FromSsize_t(d.bytes_in));
             if (!count || PyObject_SetAttr(d.decoder.get(), calls.bytes_in, count.get()) < 0)
                 return Ref();
@@ -136,8 +163,16 @@ Ref decode(Driving &d, PyObject *chunk, bool final) {
         if (PyErr_Occurred() || hand_back(d) < 0)
             return Ref();
     }
-    return Ref(
-        PyObject_CallMethodObjArgs(d.decoder.get(), calls.decode, chunk, final ? Py_True : Py_False, nullptr));
+    Ref text(PyObject_CallMethodObjArgs(d.decoder.get(), calls.decode, chunk, final ? Py_True : Py_False, nullptr));
+    if (!text)
+        return text;
+    // A decoder that fell back to another codec may be plain again.
+    Ref bytes_in(PyObject_GetAttr(d.decoder.get(), calls.bytes_in));
+    d.bytes_in = bytes_in ? PyLong_AsSsize_t(bytes_in.get()) : -1;
+    if (d.bytes_in < 0)
+        return Ref();
+    Ref plan(PyObject_CallMethodNoArgs(d.decoder.get(), calls.native));
+    return plan && take_plan(d, plan.get()) == 0 ? std::move(text) : Ref();
 }
 
 // The error the decoder met, once the text before it has gone out.
@@ -198,7 +233,7 @@ int step(Driving &d) {
     }
     if (PyUnicode_GET_LENGTH(text.get()) > 0 && feeder_feed(d.feeder.get(), text.get()) < 0)
         return -1;
-    return d.native ? 0 : raise_decoder_error(d);
+    return d.fn ? 0 : raise_decoder_error(d);
 }
 
 int take_events(Driving &d) {
@@ -258,31 +293,14 @@ int advance(Driving &d) {
 // ---- the type ----------------------------------------------------------------
 
 PyObject *driver_new(PyTypeObject *type, PyObject *args, PyObject *) {
-    PyObject *feeder, *document, *pending, *read, *size, *decoder, *errors;
-    PyObject *carry;
-    int owned = 0, ended = 0, sniffing = 0, ascii = 1;
+    PyObject *feeder, *document, *pending, *read, *size, *decoder, *plan;
+    int owned = 0, ended = 0;
     Py_ssize_t bytes_in = 0;
-    if (!PyArg_ParseTuple(args, "OOpO!pOOOOSppn:Driver", &feeder, &document, &owned, &PyList_Type, &pending, &ended,
-                          &read, &size, &decoder, &errors, &carry, &sniffing, &ascii, &bytes_in))
+    if (!PyArg_ParseTuple(args, "OOpO!pOOOnO:Driver", &feeder, &document, &owned, &PyList_Type, &pending, &ended,
+                          &read, &size, &decoder, &bytes_in, &plan))
         return nullptr;
     if (!is_feeder(feeder)) {
         PyErr_Format(PyExc_TypeError, "expected a Feeder, not %.100s", Py_TYPE(feeder)->tp_name);
-        return nullptr;
-    }
-    const char *error_mode = nullptr;
-    if (errors != Py_None) {
-        if (!PyUnicode_Check(errors) || !(error_mode = PyUnicode_AsUTF8(errors))) {
-            if (!PyErr_Occurred())
-                PyErr_SetString(PyExc_TypeError, "errors must be a str or None");
-            return nullptr;
-        }
-        if (std::strcmp(error_mode, "strict") != 0 && std::strcmp(error_mode, "replace") != 0) {
-            PyErr_SetString(PyExc_ValueError, "UTF-8 is decoded here with errors 'strict' or 'replace' only");
-            return nullptr;
-        }
-    }
-    if (PyBytes_GET_SIZE(carry) > 3) {
-        PyErr_SetString(PyExc_ValueError, "an unfinished UTF-8 sequence is at most three bytes");
         return nullptr;
     }
     Ref self(type->tp_alloc(type, 0));
@@ -304,17 +322,10 @@ PyObject *driver_new(PyTypeObject *type, PyObject *args, PyObject *) {
     if (size != Py_None)
         d->size = Ref::borrow(size);
     d->decoder = Ref::borrow(decoder);
-    if (error_mode) {
-        d->native = true;
-        // The interpreter's own names for the two, which live as long as it.
-        d->errors = std::strcmp(error_mode, "strict") == 0 ? "strict" : "replace";
-        d->carry_length = PyBytes_GET_SIZE(carry);
-        std::memcpy(d->carry, PyBytes_AS_STRING(carry), std::size_t(d->carry_length));
-    }
     d->input_ended = ended;
-    d->sniffing = sniffing;
-    d->ascii = ascii;
     d->bytes_in = bytes_in;
+    if (take_plan(*d, plan) < 0)
+        return nullptr;
     return self.release();
 }
 
@@ -389,7 +400,7 @@ int driver_traverse(PyObject *op, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(op));
     if (Driving *d = reinterpret_cast<Driver *>(op)->d) {
         for (Ref *r : {&d->feeder, &d->collector, &d->document, &d->pending, &d->read, &d->size, &d->decoder,
-                       &d->events, &d->error})
+                       &d->fn, &d->args, &d->carry, &d->events, &d->error})
             Py_VISIT(r->get());
     }
     return 0;
@@ -398,7 +409,7 @@ int driver_traverse(PyObject *op, visitproc visit, void *arg) {
 int driver_clear(PyObject *op) {
     if (Driving *d = reinterpret_cast<Driver *>(op)->d) {
         for (Ref *r : {&d->feeder, &d->collector, &d->document, &d->pending, &d->read, &d->size, &d->decoder,
-                       &d->events, &d->error}) {
+                       &d->fn, &d->args, &d->carry, &d->events, &d->error}) {
             Ref gone = std::move(*r);
         }
     }
@@ -446,7 +457,8 @@ int intern(PyObject *&slot, const char *text) {
 int add_driver_type(PyObject *module) {
     if (intern(calls.decode, "decode") < 0 || intern(calls.close, "close") < 0 || intern(calls.take, "take") < 0 ||
         intern(calls.finish, "finish") < 0 || intern(calls.error, "_error") < 0 ||
-        intern(calls.bytes_in, "_bytes_in") < 0 || intern(calls.resume, "_resume") < 0)
+        intern(calls.bytes_in, "_bytes_in") < 0 || intern(calls.resume, "_resume") < 0 ||
+        intern(calls.native, "_native") < 0)
         return -1;
     Ref type(PyType_FromModuleAndSpec(module, &driver_spec, nullptr));
     return type ? PyModule_AddObjectRef(module, "Driver", type.get()) : -1;

@@ -40,7 +40,12 @@ CASES = {
         "html",
     ),
     "an SGML page": (PAGE.format(WORDS).encode(), "sgml"),
-    "another codec": (XML.format("latin-1", "ü" * 3000).encode("latin-1"), None),
+    "Latin-1": (XML.format("latin-1", "ü" * 3000).encode("latin-1"), None),
+    "a code page": (XML.format("cp1252", "€ü" * 3000).encode("cp1252"), None),
+    "UTF-16 with its byte-order mark": (("\ufeff<r>" + WORDS + "</r>").encode("utf-16-le"), None),
+    "UTF-16 by its pattern, a byte missing": (("<r>" + WORDS + "</r>").encode("utf-16-be")[:-1], None),
+    "a codec of many bytes": (XML.format("shift_jis", "漢字かな" * 500).encode("shift_jis"), None),
+    "a bad byte in a code page": (XML.format("ascii", "x" * 3000).encode() + b"\xff</r>", None),
     "compressed": (gz(XML.format("utf-8", WORDS).encode()), None),
     "unfinished at the end": (("<r>" + WORDS + "<!-- open").encode(), None),
 }
@@ -208,11 +213,20 @@ def collections(call):
     return count[0]
 
 
-@pytest.mark.parametrize("mode", ["xml", "sgml"])
-def test_a_tree_is_built_without_a_collection_per_piece(mode):
+@pytest.mark.parametrize(
+    "mode, encoding",
+    [("xml", "utf-8"), ("sgml", "utf-8"), ("html", "utf-8"), ("xml", "latin-1"), ("xml", "utf-16"), ("html", None)],
+)
+def test_a_tree_is_built_without_a_collection_per_piece(mode, encoding):
     # Some 60 pieces of 64 KiB, each making thousands of elements: a loop
     # that came back to Python between pieces ran the collector after
     # nearly every one, walking the tree grown so far.
-    data = ("<r>" + "<e a='1'><f>text</f></e>\n" * 150_000 + "</r>").encode()
+    body = "<e a='1'><f>text</f></e>\n" * 150_000
+    if encoding is None:
+        # An HTML page that names no encoding and turns out to be
+        # windows-1252 after a megabyte.
+        data = ("<html><body>" + body + "<p>caf\xe9</p>" + body).encode("cp1252")
+    else:
+        data = (f"<?xml version='1.0' encoding='{encoding}'?><r>" + body + "</r>").encode(encoding)
     assert gc.isenabled()
     assert collections(lambda: cm.parse(data, mode=mode)) <= 3

@@ -7,6 +7,7 @@ from __future__ import annotations
 import codecs
 import io
 import os
+import sys
 from collections.abc import Callable, Iterator
 
 import _vexil
@@ -125,6 +126,10 @@ class _Windows1252Decoder(codecs.IncrementalDecoder):
             )
             _Windows1252Decoder.table = table
         return codecs.charmap_decode(data, "strict", table)[0]
+
+
+# What a codec function written in C is an instance of.
+_NATIVE_FUNCTION = type(codecs.utf_8_decode)
 
 
 def _declares_encoding(head: str) -> bool:
@@ -351,27 +356,52 @@ class TextDecoder:
 
     # -- the native driver's ----------------------------------------------------
 
-    def _plain_utf8(self) -> tuple[str, bytes] | None:
-        """(errors, bytes held) when decoding from here on is UTF-8 and
-        nothing more, so that the native driver may do it itself; else None.
-        """
+    def _native(self) -> tuple[Any, tuple[Any, ...], bytes | None, bool, bool] | None:
+        """How the native driver may decode from here on without this
+        object, when the codec's work is done by a native function: (that
+        function, its arguments after the bytes, the bytes held of an
+        unfinished sequence or None for a codec without state, whether an
+        HTML page is still sniffed, whether it has been ASCII). None when
+        decoding needs this object."""
         decoder = self._decoder
-        if self._error is not None or self._check_start is not None or decoder is None:
+        if decoder is None or self._error is not None or self._check_start is not None:
             return None
-        if type(decoder) is codecs.lookup("utf-8").incrementaldecoder:
-            return decoder.errors, decoder.getstate()[0]
-        if type(decoder) is codecs.lookup("utf-8-sig").incrementaldecoder:
-            held, first = decoder.getstate()
-            # Once the byte-order mark is behind, it is UTF-8.
-            return None if first else (decoder.errors, held)
+        kind = type(decoder)
+        if kind is _Windows1252Decoder:
+            table = _Windows1252Decoder.table
+            return None if table is None else (codecs.charmap_decode, ("strict", table), None, False, True)
+        if isinstance(decoder, codecs.BufferedIncrementalDecoder):
+            held, flag = decoder.getstate()
+            function = getattr(kind, "_buffer_decode", None)
+            if kind is codecs.lookup("utf-8-sig").incrementaldecoder:
+                # Once the byte-order mark is behind, it is UTF-8.
+                if flag:
+                    return None
+                function = codecs.utf_8_decode
+            elif not isinstance(function, _NATIVE_FUNCTION):
+                # UTF-16 and UTF-32 read their byte-order mark, then decode
+                # with the function of the byte order it named.
+                function = getattr(decoder, "decoder", None)
+            if not isinstance(function, _NATIVE_FUNCTION):
+                return None
+            return function, (decoder.errors,), held, self._sniffing, self._ascii
+        # The single-byte codecs: a table, or Latin-1 and ASCII themselves.
+        names = getattr(getattr(kind.decode, "__code__", None), "co_names", ())
+        if names == ("codecs", "charmap_decode", "errors", "decoding_table"):
+            table = getattr(sys.modules.get(kind.__module__), "decoding_table", None)
+            if isinstance(table, str):
+                return codecs.charmap_decode, (decoder.errors, table), None, False, True
+        if names in (("codecs", "latin_1_decode", "errors"), ("codecs", "ascii_decode", "errors")):
+            return getattr(codecs, names[1]), (decoder.errors,), None, False, True
         return None
 
     def _resume(self, held: bytes, ascii: bool, bytes_in: int) -> None:
         """Takes the decoding back from the native driver, which decoded up
         to `bytes_in` bytes, holding `held` of an unfinished sequence."""
         assert self._decoder is not None
-        self._decoder.setstate((held, 0))
-        self._ascii = ascii
+        self._decoder.setstate((held, self._decoder.getstate()[1]))
+        if self._sniffing:
+            self._ascii = ascii
         self._bytes_in = bytes_in
 
     def _check_declared(self, text: str, final: bool) -> None:
@@ -569,9 +599,9 @@ class Document:
 
     def _reading(self) -> tuple[Any, ...]:
         """How the native driver reads the rest: the text decoded so far,
-        whether the bytes have ended, the function that reads bytes and its size (None: called without),
-        the decoder, and when the driver may decode UTF-8 itself, with which
-        errors and the bytes held of an unfinished sequence."""
+        whether the bytes have ended, the function that reads bytes and its
+        size (None: called without), the decoder, the bytes it has decoded,
+        and its plan for the driver to decode itself (see _native)."""
         pending, self._pending = self._pending, []
         read: Callable[..., bytes]
         size: int | None = self._chunk_size
@@ -580,20 +610,7 @@ class Document:
         else:
             read = getattr(self._stream, "read1", None) or self._stream.read
         decoder = self._decoder
-        plain = decoder._plain_utf8()
-        errors, held = plain if plain is not None else (None, b"")
-        return (
-            pending,
-            self._done,
-            read,
-            size,
-            decoder,
-            errors,
-            held,
-            decoder._sniffing,
-            decoder._ascii,
-            decoder._bytes_in,
-        )
+        return (pending, self._done, read, size, decoder, decoder._bytes_in, decoder._native())
 
     def text(self) -> Iterator[str]:
         """The document's text, piece by piece, as it is read."""
