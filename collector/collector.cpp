@@ -160,7 +160,7 @@ PyObject *handle_text(PyObject *op, PyObject *text) {
         if (!keeps_values(s) || reporting_minimised(s))
             Py_RETURN_NONE;
         if (std::uint8_t how = reporting_character(s))
-            return done(value_character(s, text, how));
+            return done(value_character(s, text, how, reporter(s)->reporting_number));
         return done(add_value(s, Ref::borrow(text), true));
     }
     if (s.doctype != Doctype::Outside && s.expanding.empty()) {

@@ -361,9 +361,12 @@ int character_reference(State &s, PyObject *body, Py_ssize_t from) {
     return add_character(s, referenced_character(reference_number(body, from, s.html), s.xml, s.html));
 }
 
-int value_character(State &s, PyObject *text, std::uint8_t how) {
+int value_character(State &s, PyObject *text, std::uint8_t how, std::uint32_t number) {
     if (how == corvane_parser::kCharacterOfWrappedNumber)
         return add_character(s, kReplacement);
+    // HTML reads "&#X41;" as "&#x41;"; XML and SGML have no such reference.
+    if (how == corvane_parser::kCharacterOfUpperHex && s.html)
+        return add_character(s, referenced_character(number, false, true));
     if (PyUnicode_GET_LENGTH(text) == 1) {
         const Py_UCS4 c = PyUnicode_READ_CHAR(text, 0);
         const Py_UCS4 meant = referenced_character(c, s.xml, s.html);

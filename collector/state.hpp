@@ -198,7 +198,8 @@ std::uint64_t reference_number(PyObject *body, Py_ssize_t from, bool html);
 int character_reference(State &s, PyObject *body, Py_ssize_t from);
 // The character a reference in an attribute value stood for, as the parser
 // reported it (`how` from its record).
-int value_character(State &s, PyObject *text, std::uint8_t how);
+// `number`: what the parser read after "&#X", when `how` says so.
+int value_character(State &s, PyObject *text, std::uint8_t how, std::uint32_t number);
 // A reference by name: expanded, looked up, or kept.
 int entity_reference(State &s, PyObject *name);
 // A default attribute value from its literal, made once per document.

@@ -85,6 +85,7 @@ PyObject *make_parser(int xml_mode) {
     self->reporting_character = 0;
     self->reporting_minimised = 0;
     self->reporting_closed = 0;
+    self->reporting_number = 0;
     PyObject_GC_Track(self);
     return reinterpret_cast<PyObject *>(self);
 }

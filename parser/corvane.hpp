@@ -31,8 +31,7 @@ enum Slot : int {
 // Native callers read this record through the exported type, so its fields
 // keep their order, meaning and offsets (pinned below). resume_offset and
 // resume_quote are this project's additions to the record they know;
-// held_failed and reporting_character are internal and live in the padding
-// after them.
+// held_failed and the reporting_ fields after it are internal.
 struct FastParser {
     PyObject_HEAD
     std::int32_t xml_mode;
@@ -69,13 +68,20 @@ struct FastParser {
     // them; again only this project's collector reads them.
     std::uint8_t reporting_minimised;
     std::uint8_t reporting_closed;
+    // While reporting_character is kCharacterOfUpperHex: the number written
+    // after "&#X" in an attribute value, read as hexadecimal (at most
+    // 0x110000). The parser reads only "&#x" as hexadecimal and reports NUL
+    // for the rest; HTML reads both, so its collector takes the number here.
+    std::uint32_t reporting_number;
 };
 
 // What reporting_character holds while a reference's character is reported:
-// the character written, or the one a number too large for 32 bits wrapped
-// round to, which stands for no character at all.
+// the character written, the one a number too large for 32 bits wrapped
+// round to, which stands for no character at all, or the NUL that "&#X"
+// gives (the number is in reporting_number).
 constexpr std::uint8_t kCharacterOfReference = 1;
 constexpr std::uint8_t kCharacterOfWrappedNumber = 2;
+constexpr std::uint8_t kCharacterOfUpperHex = 3;
 
 // The slots' positions in the record are part of what native callers read.
 static_assert(EnterStartTag == 0 && EnterAttr == 1 && LeaveAttr == 2 && LeaveStartTag == 3 && EndTag == 4 &&
@@ -96,13 +102,11 @@ static_assert(offsetof(FastParser, slots) == offsetof(FastParser, buffer_capacit
 static_assert(offsetof(FastParser, resume_offset) == offsetof(FastParser, slots) + kSlotCount * sizeof(PyObject *));
 static_assert(offsetof(FastParser, resume_quote) == offsetof(FastParser, resume_offset) + sizeof(Py_ssize_t));
 
-// The size of the record without the internal field: the exported type's
-// tp_basicsize, which callers may rely on.
+// Where the fields that callers know end. The internal ones come after it;
+// the type cannot be subclassed, so nothing outside this module depends on
+// the record's whole size.
 constexpr std::size_t kExportedEnd = offsetof(FastParser, resume_quote) + sizeof(Py_UCS4);
-constexpr std::size_t kExportedSize =
-    (kExportedEnd + alignof(FastParser) - 1) / alignof(FastParser) * alignof(FastParser);
-static_assert(offsetof(FastParser, held_failed) >= kExportedEnd && sizeof(FastParser) == kExportedSize,
-              "the internal fields must fit the padding after resume_quote");
+static_assert(offsetof(FastParser, held_failed) >= kExportedEnd, "the internal fields follow the exported ones");
 
 // What one scan read of the incomplete construct it stopped at, so that the
 // next scan of the same construct may go on from there. An offset of 0

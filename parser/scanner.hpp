@@ -16,6 +16,7 @@
 #include "isa.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <type_traits>
 
@@ -128,6 +129,20 @@ bool reference_wraps(const Unit *begin, const Unit *end) {
             return true;
     }
     return false;
+}
+
+// The digits after "&#X", read as hexadecimal up to the first that is not
+// one, stopping at 0x110000 (no character) so that no number wraps.
+template <typename Unit>
+std::uint32_t upper_hex_number(const Unit *begin, const Unit *end) {
+    std::uint32_t value = 0;
+    for (const Unit *p = begin; p < end && value < 0x110000; ++p) {
+        int digit = hex_digit(*p);
+        if (digit < 0)
+            break;
+        value = value * 16 + std::uint32_t(digit);
+    }
+    return std::min<std::uint32_t>(value, 0x110000);
 }
 
 // A value that no str can hold (above U+10FFFF, or negative after wrapping)
@@ -918,10 +933,14 @@ private:
     // ";" (or the end of the value, when not `closed`).
     int report_attribute_reference(P begin, P end, bool closed) {
         std::int32_t value = reference_value<Unit>(begin, end);
-        if (is_character(value))
-            return report_character(value, reference_wraps(begin, end) ? kCharacterOfWrappedNumber
-                                                                       : kCharacterOfReference);
-        return report_entity(begin, end, closed);
+        if (!is_character(value))
+            return report_entity(begin, end, closed);
+        if (value == 0 && end - begin >= 2 && begin[0] == '#' && begin[1] == 'X') {
+            self_->reporting_number = upper_hex_number(begin + 2, end);
+            return report_character(value, kCharacterOfUpperHex);
+        }
+        return report_character(value,
+                                reference_wraps(begin, end) ? kCharacterOfWrappedNumber : kCharacterOfReference);
     }
 
     // -- start tags: the tag is entered, each attribute is entered, its value

@@ -82,6 +82,11 @@ CASES = [
     ),
     ("<a v=&eacute w=&hellip x=&notit>", [start("a", ("v", "é"), ("w", "&hellip"), ("x", "&notit"))]),
     ("<a v='&x&#x80;'>", [start("a", ("v", "&x\u20ac"))]),
+    # "&#X" is hexadecimal too, in values as in text, by the same rules.
+    (
+        "<a v='&#X41;&#X80;&#Xd800;&#X110000;&#X;' w=&#X1F600>&#X41;",
+        [start("a", ("v", "A\u20ac\ufffd\ufffd\ufffd"), ("w", "\U0001f600")), text("A")],
+    ),
     # A bare attribute is empty.
     ("<input checked Disabled=disabled>", [start("input", ("checked", ""), ("disabled", "disabled"))]),
     ("<a b>", [start("a", ("b", ""))]),
