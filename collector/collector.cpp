@@ -35,6 +35,23 @@ PyStructSequence_Desc event_desc = {
 };
 static_assert(Py_ssize_t(std::size(event_fields)) == kEventFields + 1, "every field of an event is visible");
 
+PyStructSequence_Field positioned_fields[] = {
+    event_fields[0],
+    event_fields[1],
+    event_fields[2],
+    {"line", "the line where the event's construct begins, from 1"},
+    {"column", "the characters before it on that line, from 0"},
+    {nullptr, nullptr},
+};
+
+PyStructSequence_Desc positioned_desc = {
+    "corvane_markup.PositionedEvent",
+    "One event of a document, read with positions: kind, name and value, and its line and column as attributes.",
+    positioned_fields,
+    int(kEventFields),
+};
+static_assert(Py_ssize_t(std::size(positioned_fields)) == kPositionedFields + 1);
+
 struct Collector {
     PyObject_HEAD
     State *state;
@@ -87,6 +104,18 @@ std::uint8_t reporting_character(const State &s) { return s.parser ? reporter(s)
 bool reporting_minimised(const State &s) { return s.html && s.parser && reporter(s)->reporting_minimised; }
 
 bool reporting_closed(const State &s) { return s.parser && reporter(s)->reporting_closed; }
+
+}  // namespace
+
+// The parser that reads the document marks where each report begins; while
+// an entity's replacement text is read, that is the reference's start.
+Place sheaf::reported_place(State &s) {
+    if (!s.parser)
+        return s.lines.at(s.lines.fed());
+    return s.lines.at(reporter(s)->reporting_start);
+}
+
+namespace {
 
 // Inside the internal subset of the document type, as the parser that
 // reports the document (not one of replacement text) stands.
@@ -342,8 +371,16 @@ PyObject *opened(PyObject *op, PyObject *) {
 
 // The characters of input that the host has fed so far, against which
 // expansion is measured.
+// Given the text itself, a collector asked for positions keeps it to count
+// its lines.
 PyObject *fed(PyObject *op, PyObject *arg) {
     State &s = state_of(op);
+    if (PyUnicode_Check(arg)) {
+        s.input += PyUnicode_GET_LENGTH(arg);
+        if (s.positions && !s.lines.add(Ref::borrow(arg)))
+            return nullptr;
+        Py_RETURN_NONE;
+    }
     const Py_ssize_t n = PyLong_AsSsize_t(arg);
     if (n < 0) {
         if (!PyErr_Occurred())
@@ -352,6 +389,31 @@ PyObject *fed(PyObject *op, PyObject *arg) {
     }
     s.input += n;
     Py_RETURN_NONE;
+}
+
+// Where a construct stands, for an error's message: (offset, line,
+// column), the line and column None unless the collector counts lines. The
+// offset is that of the construct being reported, or the one given.
+PyObject *place(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
+    State &s = state_of(op);
+    if (nargs > 1) {
+        PyErr_SetString(PyExc_TypeError, "place takes at most an offset");
+        return nullptr;
+    }
+    Py_ssize_t offset = 0;
+    if (nargs == 1) {
+        offset = PyLong_AsSsize_t(args[0]);
+        if (offset == -1 && PyErr_Occurred())
+            return nullptr;
+    } else if (s.parser) {
+        offset = reporter(s)->reporting_start;
+    } else {
+        offset = s.input;
+    }
+    if (!s.positions)
+        return Py_BuildValue("(nOO)", offset, Py_None, Py_None);
+    const Place at = s.lines.at(offset);
+    return Py_BuildValue("(nnn)", offset, at.line, at.column);
 }
 
 // Expansion done outside the collector (parameter entities, which the
@@ -432,7 +494,12 @@ PyMethodDef collector_methods[] = {
      "the others."},
     {"charge", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(charge_method)), METH_FASTCALL,
      "Counts the n characters an entity's expansion brings in, raising LimitError past the limits."},
-    {"fed", fed, METH_O, "Counts n more characters of input, against which entity expansion is measured."},
+    {"place", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(place)), METH_FASTCALL,
+     "(offset, line, column) of the construct being reported, or of the given offset; line and column are None "
+     "without positions."},
+    {"fed", fed, METH_O,
+     "Counts n more characters of input, against which entity expansion is measured; given the text, also keeps "
+     "it for positions."},
     {"counts", counts, METH_NOARGS, "When counting: (events by kind, start tags by element name), as dicts."},
     {"opened", opened, METH_NOARGS,
      "The name of the element whose start tag was the parser's last report, or None if its last report was "
@@ -481,19 +548,24 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
                                      "resolve_entities",
                                      "max_entity_expansion",
                                      "max_amplification",
+                                     "positions",
                                      nullptr};
-    int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0, html = 0;
+    int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0, html = 0, positions = 0;
     int report_start = 0, report_end = 0, resolve = 1;
     Py_ssize_t text_limit = 0;
     Budget budget;
     PyObject *entities = Py_None, *builder = Py_None, *voids = Py_None, *legacy = Py_None;
     PyObject *declarations = Py_None, *defaults = Py_None, *tokenized = Py_None, *declared = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnn:Collector",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnnp:Collector",
                                      const_cast<char **>(keywords), &xml, &text_limit, &entities, &namespaces,
                                      &normalise, &builder, &comments, &pis, &voids, &report_start, &report_end,
                                      &declarations, &defaults, &tokenized, &counting, &html, &legacy, &declared,
-                                     &resolve, &budget.max_expansion, &budget.max_amplification))
+                                     &resolve, &budget.max_expansion, &budget.max_amplification, &positions))
         return nullptr;
+    if (counting && positions) {
+        PyErr_SetString(PyExc_ValueError, "a counting collector has no positions to give");
+        return nullptr;
+    }
     if (counting && builder != Py_None) {
         PyErr_SetString(PyExc_ValueError, "a collector that builds a tree cannot count");
         return nullptr;
@@ -530,6 +602,7 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     s->text_limit = text_limit;
     s->resolve = resolve;
     s->budget = budget;
+    s->positions = positions;
     for (auto [field, table] : {std::pair{&s->entities, entities},
                                 {&s->declared, declared},
                                 {&s->declarations, declarations},
@@ -641,7 +714,13 @@ int module_exec(PyObject *module) {
         if (!event_type)
             return -1;
     }
-    if (PyModule_AddObjectRef(module, "Event", reinterpret_cast<PyObject *>(event_type)) < 0)
+    if (!positioned_event_type) {
+        positioned_event_type = PyStructSequence_NewType(&positioned_desc);
+        if (!positioned_event_type)
+            return -1;
+    }
+    if (PyModule_AddObjectRef(module, "Event", reinterpret_cast<PyObject *>(event_type)) < 0 ||
+        PyModule_AddObjectRef(module, "PositionedEvent", reinterpret_cast<PyObject *>(positioned_event_type)) < 0)
         return -1;
     if (PyModule_AddFunctions(module, reference_functions) < 0)
         return -1;

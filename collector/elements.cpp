@@ -186,6 +186,19 @@ int apply_declarations(State &s, PyObject *raw) {
     return 0;
 }
 
+// The line of the element's start tag, as lxml gives it: an attribute of
+// the element that the builder's factory made, which must take one.
+// Interned once, at the first such element (a static with an initializer
+// would need the C++ runtime's guard).
+PyObject *sourceline = nullptr;
+
+int place_element(State &s, PyObject *element) {
+    if (!sourceline && !(sourceline = PyUnicode_InternFromString("sourceline")))
+        return -1;
+    Ref line(PyLong_FromSsize_t(reported_place(s).line));
+    return line ? PyObject_SetAttr(element, sourceline, line.get()) : -1;
+}
+
 }  // namespace
 
 int start_element(State &s, PyObject *raw) {
@@ -237,6 +250,8 @@ int start_element(State &s, PyObject *raw) {
         return fail();
     s.root_closed = false;
     s.open.push(Ref::borrow(name.get()), std::size_t(bindings));
+    if (s.positions && place_element(s, element.get()) < 0)
+        return -1;
     if (s.report_start) {
         Ref pair(PyTuple_Pack(2, kinds.start, element.get()));
         if (!pair || append(s, pair.get()) < 0)

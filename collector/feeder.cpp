@@ -49,7 +49,7 @@ constexpr Py_UCS4 kEndMark = 0xFFFF;
 
 // The names of the methods the feeder calls, interned once.
 struct Calls {
-    PyObject *fed, *feed, *close, *finish, *mark, *unmark, *decode, *getstate;
+    PyObject *fed, *feed, *close, *finish, *mark, *unmark, *decode, *getstate, *place;
     // The collector's, for what the raw-text cutter hands on itself.
     PyObject *handle_text, *handle_special, *handle_comment, *handle_endtag, *opened;
 } calls;
@@ -105,11 +105,18 @@ Ref held_text(Feeding &f) {
     return Ref(PyUnicode_Substring(all.get(), f.tail_length - f.held, f.tail_length));
 }
 
+// (offset, line, column) of the text's code point at `offset`, as the
+// collector tells them (line and column None unless it counts lines).
+Ref place(Feeding &f, Py_ssize_t offset) {
+    Ref at(PyLong_FromSsize_t(offset));
+    return Ref(at ? PyObject_CallMethodOneArg(f.collector.get(), calls.place, at.get()) : nullptr);
+}
+
 // The text to the parser; the characters it holds back, or -1.
 Py_ssize_t feed_markup(Feeding &f, PyObject *text) {
     const Py_ssize_t n = length(text);
-    Ref count(PyLong_FromSsize_t(n));
-    if (!count || !Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.fed, count.get())))
+    // The text itself, which a collector asked for positions keeps.
+    if (!Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.fed, text)))
         return -1;
     const Py_ssize_t held = as_count(Ref(PyObject_CallMethodOneArg(f.parser.get(), calls.feed, text)));
     if (held < 0)
@@ -121,7 +128,12 @@ Py_ssize_t feed_markup(Feeding &f, PyObject *text) {
     if (held > f.max_construct) {
         Ref message(PyUnicode_FromFormat(
             "a construct that starts at character %zd is still open after %zd characters", f.fed - held, held));
-        return message ? raise_markup("MarkupError", PyTuple_Pack(2, message.get(), f.name.get())) : -1;
+        Ref where = message ? place(f, f.fed - held) : Ref();
+        if (!where)
+            return -1;
+        return raise_markup("MarkupError",
+                            Py_BuildValue("(OOOOn)", message.get(), f.name.get(), PyTuple_GET_ITEM(where.get(), 1),
+                                          PyTuple_GET_ITEM(where.get(), 2), f.fed - held));
     }
     return held;
 }
@@ -240,15 +252,16 @@ int take(PyObject *self, Ref text) {
     return send(self, text.get());
 }
 
-// The collector's errors do not know the document's name; it is added on
-// the way out.
+// The collector's errors do not know the document's name, nor where the
+// construct that caused them stands; both are added on the way out.
 int named(Feeding &f) {
     if (!markup_error_set())
         return -1;
     PyObject *exc = PyErr_GetRaisedException();
-    Ref module(PyImport_ImportModule("corvane_markup.errors"));
+    Ref where(PyObject_CallMethodNoArgs(f.collector.get(), calls.place));
+    Ref module(where ? PyImport_ImportModule("corvane_markup.errors") : nullptr);
     Ref fn(module ? PyObject_GetAttrString(module.get(), "named") : nullptr);
-    Ref renamed(fn ? PyObject_CallFunctionObjArgs(fn.get(), exc, f.name.get(), nullptr) : nullptr);
+    Ref renamed(fn ? PyObject_CallFunctionObjArgs(fn.get(), exc, f.name.get(), where.get(), nullptr) : nullptr);
     if (!renamed) {
         Py_DECREF(exc);
         return -1;
@@ -476,7 +489,12 @@ int feeder_close(PyObject *self) {
         return -1;
     if (!unfinished)
         return 0;
-    return raise_markup("UnfinishedError", Py_BuildValue("(OnO)", unfinished.get(), f.fed - f.held, f.name.get()));
+    Ref where = place(f, f.fed - f.held);
+    if (!where)
+        return -1;
+    return raise_markup("UnfinishedError",
+                        Py_BuildValue("(OnOOO)", unfinished.get(), f.fed - f.held, f.name.get(),
+                                      PyTuple_GET_ITEM(where.get(), 1), PyTuple_GET_ITEM(where.get(), 2)));
 }
 
 PyObject *feeder_collector(PyObject *self) { return feeding(self).collector.get(); }
@@ -509,9 +527,10 @@ int add_feeder_type(PyObject *module) {
     if (intern(calls.fed, "fed") < 0 || intern(calls.feed, "feed") < 0 || intern(calls.close, "close") < 0 ||
         intern(calls.finish, "finish") < 0 || intern(calls.mark, "mark") < 0 ||
         intern(calls.unmark, "unmark") < 0 || intern(calls.decode, "decode") < 0 ||
-        intern(calls.getstate, "getstate") < 0 || intern(calls.handle_text, "handle_text") < 0 ||
-        intern(calls.handle_special, "handle_special") < 0 || intern(calls.handle_comment, "handle_comment") < 0 ||
-        intern(calls.handle_endtag, "handle_endtag") < 0 || intern(calls.opened, "opened") < 0)
+        intern(calls.getstate, "getstate") < 0 || intern(calls.place, "place") < 0 ||
+        intern(calls.handle_text, "handle_text") < 0 || intern(calls.handle_special, "handle_special") < 0 ||
+        intern(calls.handle_comment, "handle_comment") < 0 || intern(calls.handle_endtag, "handle_endtag") < 0 ||
+        intern(calls.opened, "opened") < 0)
         return -1;
     Ref mark(PyUnicode_FromOrdinal(int(kEndMark)));
     if (!mark || PyModule_AddObjectRef(module, "END_MARK", mark.get()) < 0)

@@ -10,6 +10,7 @@ namespace sheaf {
 Kinds kinds;
 PyObject *empty = nullptr;
 PyTypeObject *event_type = nullptr;
+PyTypeObject *positioned_event_type = nullptr;
 
 int append(State &s, PyObject *item) { return PyList_Append(s.events.get(), item); }
 
@@ -28,10 +29,39 @@ int count(State &s, PyObject *kind, PyObject *name) {
     return n ? PyDict_SetItem(s.elements.get(), name, n.get()) : -1;
 }
 
+namespace {
+
+// An event with its line and column past the three fields, made as
+// PyStructSequence_New makes one: the hidden fields allocated, the size
+// that of the visible ones.
+int emit_placed(State &s, PyObject *kind, PyObject *name, PyObject *value) {
+    const Place place = kind == kinds.text ? s.run_place : reported_place(s);
+    Ref line(PyLong_FromSsize_t(place.line));
+    Ref column(line ? PyLong_FromSsize_t(place.column) : nullptr);
+    if (!column)
+        return -1;
+    Ref event(
+        reinterpret_cast<PyObject *>(PyObject_GC_NewVar(PyTupleObject, positioned_event_type, kPositionedFields)));
+    if (!event)
+        return -1;
+    Py_SET_SIZE(event.get(), kEventFields);
+    PyObject **items = reinterpret_cast<PyTupleObject *>(event.get())->ob_item;
+    items[0] = Py_NewRef(kind);
+    items[1] = Py_NewRef(name);
+    items[2] = Py_NewRef(value ? value : Py_None);
+    items[3] = line.release();
+    items[4] = column.release();
+    return append(s, event.get());
+}
+
+}  // namespace
+
 // An event of the three fields; value may be null for None.
 int emit(State &s, PyObject *kind, PyObject *name, PyObject *value) {
     if (s.counting)
         return count(s, kind, name);
+    if (s.positions)
+        return emit_placed(s, kind, name, value);
     // Made as PyStructSequence_New makes one of the type's size (all three
     // fields visible, and like it not tracked by the collector), without
     // the two lookups in the type's dict for its sizes that it makes for
@@ -140,6 +170,8 @@ int drop_mark(State &s) {
 }
 
 int add_text(State &s, PyObject *piece) {
+    if (s.positions && s.text.empty() && !s.counting)
+        s.run_place = reported_place(s);
     if (s.counting)
         s.counted_text += PyUnicode_GET_LENGTH(piece);
     else if (!s.text.add(Ref::borrow(piece)))

@@ -4,6 +4,7 @@
 // (collector.cpp).
 #pragma once
 
+#include "lines.hpp"
 #include "open.hpp"
 #include "sheaf.hpp"
 
@@ -30,6 +31,12 @@ static_assert(sizeof(kind_fields) / sizeof(kind_fields[0]) == kind_count);
 // sequence of three fields, all of them visible.
 extern PyTypeObject *event_type;
 constexpr Py_ssize_t kEventFields = 3;
+// The events of a collector asked for positions: the same three fields in
+// the sequence, and the line and column of where the event's construct
+// begins as attributes past it, so that code that unpacks an event reads
+// both forms alike.
+extern PyTypeObject *positioned_event_type;
+constexpr Py_ssize_t kPositionedFields = 5;
 
 // The empty str, made once the module is loaded.
 extern PyObject *empty;
@@ -88,6 +95,12 @@ struct State {
     // Output, taken by the host after each piece.
     Ref events;
 
+    // Positions: the lines of the text fed, and where the pending run of
+    // text began.
+    bool positions = false;
+    Lines lines;
+    Place run_place;
+
     // The reports the parser made, and the element whose start tag was
     // reported when `opened_at` of them had been made: the host asks
     // whether the last report opened an element whose content HTML reads
@@ -136,6 +149,9 @@ private:
 };
 
 // ---- output.cpp: events, counts and text runs -------------------------------
+
+// Where the construct that the parser reports now begins (collector.cpp).
+Place reported_place(State &s);
 
 // An event of the three fields; value may be null for None.
 int emit(State &s, PyObject *kind, PyObject *name, PyObject *value);

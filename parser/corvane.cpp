@@ -86,6 +86,10 @@ PyObject *make_parser(int xml_mode) {
     self->reporting_minimised = 0;
     self->reporting_closed = 0;
     self->reporting_number = 0;
+    self->reporting_start = 0;
+    self->fed = 0;
+    self->held_origin = 0;
+    self->piece_origin = 0;
     PyObject_GC_Track(self);
     return reinterpret_cast<PyObject *>(self);
 }
@@ -115,6 +119,7 @@ bool start_text(FastParser *self) {
     self->doctype_state = 0;
     self->resume_offset = 0;
     self->held_failed = 0;
+    self->fed = 0;
     return true;
 }
 
@@ -324,6 +329,11 @@ PyObject *feed_routine(FastParser *self, PyObject *text, bool final) {
         return nullptr;
 
     const States at_call = states_of(self);
+    // The held text ends where the piece begins, whether the last call kept
+    // an unfinished construct or, after a failure, everything it was given.
+    self->piece_origin = self->fed;
+    self->held_origin = self->fed - self->buffer_length;
+    self->fed += PyUnicode_GET_LENGTH(text);
     self->busy = 1;
     bool done = true;
     if (self->buffer_length == 0) {

@@ -73,6 +73,18 @@ struct FastParser {
     // 0x110000). The parser reads only "&#x" as hexadecimal and reports NUL
     // for the rest; HTML reads both, so its collector takes the number here.
     std::uint32_t reporting_number;
+    // Where the construct or run of text being reported begins, in code
+    // points from the start of the text (everything fed since the parser
+    // last closed), also when it began in an earlier piece; set before each
+    // report of the scan's own. The collector of this project's layer
+    // turns it into a line and a column when it is asked for positions;
+    // otherwise it is a store per report that nobody reads. `fed` counts
+    // the text's code points so far, and the origins are the offsets of the
+    // held text's first code point and of the piece's, for the call in hand.
+    Py_ssize_t reporting_start;
+    Py_ssize_t fed;
+    Py_ssize_t held_origin;
+    Py_ssize_t piece_origin;
 };
 
 // What reporting_character holds while a reference's character is reported:

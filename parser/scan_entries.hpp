@@ -69,12 +69,14 @@ Outcome stretch(FastParser *self, const Unit *data, Py_ssize_t from, Py_ssize_t 
     bool ascii;
     if (bytes && narrow(data + from, to - from, bytes, ascii)) {
         Scanner<Py_UCS1, true, false> scan(self, bytes, bytes + (to - from), Strings<Py_UCS1, false, true>{ascii});
+        scan.origin = self->piece_origin + from;
         scan.open_end = !last;
         Outcome o = outcome(scan, scan.run(bytes), bytes);
         o.stop += from;
         return o;
     }
     Scanner<Unit, true, false> scan(self, data + from, data + to);
+    scan.origin = self->piece_origin + from;
     scan.open_end = !last;
     return outcome(scan, scan.run(data + from), data);
 }
@@ -115,6 +117,7 @@ Outcome piece(FastParser *self, PyObject *text, Py_ssize_t from) {
         return wide_xml_piece(self, data, from, n);
     Strings<Unit, false, Xml> strings{sizeof(Unit) == 1 && PyUnicode_IS_ASCII(text)};
     Scanner<Unit, Xml, false> scan(self, data + from, data + n, strings);
+    scan.origin = self->piece_origin + from;
     return outcome(scan, scan.run(data + from), data);
 }
 
@@ -139,6 +142,7 @@ Outcome scan_piece(FastParser *self, PyObject *text, Py_ssize_t from) {
 template <bool Xml>
 Outcome held(FastParser *self, Py_UCS4 *text, Py_ssize_t from, Py_ssize_t length, Progress resumed) {
     Scanner<Py_UCS4, Xml, true> scan(self, text + from, text + length);
+    scan.origin = self->held_origin + from;
     scan.resumed = resumed;
     return outcome(scan, scan.run(text + from), text);
 }
@@ -170,6 +174,8 @@ HeldStep finish(FastParser *self, Py_UCS4 *text, Py_ssize_t length, Progress res
         }
         break;
     case Step::Complete:
+        scan.origin = self->held_origin;
+        scan.mark(text);
         step.what = scan.report(t) < 0 ? HeldConstruct::Failed : HeldConstruct::Reported;
         step.resume = t.resume - text;
         break;

@@ -184,6 +184,7 @@ public:
                     if (cut != end_)
                         return {cut, false};
                 }
+                mark(text);
                 return {end_, report_text(text, end_) < 0};
             }
             if constexpr (Dry) {
@@ -207,10 +208,12 @@ public:
                         set_state(self_->doctype_state, doctype_before_);
                     return {text, false};
                 }
+                mark(text);
                 if (report_text(text, p) < 0)
                     return {p, true};
                 if (step == Step::Incomplete)
                     return {p, false};
+                mark(p);
                 if (report(t) < 0)
                     return {p, true};
                 if (t.resume == end_)
@@ -304,6 +307,8 @@ public:
         return 0;
     }
 
+    // The offset in the whole text of start_ (see reporting_start).
+    Py_ssize_t origin = 0;
     // What an earlier call read of the construct at start_, used once.
     Progress resumed;
     // The incomplete construct this scan stopped at, if it recorded how far
@@ -320,6 +325,10 @@ public:
     // and before an unfinished construct (with the states it met there),
     // and reports neither, so that the two scans report what one would.
     bool open_end = false;
+
+    // What is reported next begins at p.
+    CORVANE_INLINE
+    void mark(P p) { self_->reporting_start = origin + (p - start_); }
 
 private:
     // Calls the callable bound in `slot`, if any, with the strs that `make`

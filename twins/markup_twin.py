@@ -54,8 +54,13 @@ class ModelCollector:
         if self.text_limit and not self.marking:
             self.flush(final=False)
 
-    def fed(self, count):
+    def fed(self, text):
         pass
+
+    def place(self, offset=None):
+        # Without positions only the offset is told, and the twin knows none
+        # of a report's.
+        return (offset, None, None)
 
     def follow(self, parser):
         # The parser's reports cannot tell a Python target which characters

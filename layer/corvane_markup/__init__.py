@@ -18,6 +18,7 @@ from .events import (
     TEXT_LIMIT,
     Event,
     EventParser,
+    PositionedEvent,
     events,
 )
 from .html import ESCAPABLE_RAW_TEXT, HTML_ENTITIES, RAW_TEXT, VOID_ELEMENTS
@@ -25,11 +26,11 @@ from .html import ESCAPABLE_RAW_TEXT, HTML_ENTITIES, RAW_TEXT, VOID_ELEMENTS
 # Not typing's: loading typing would add to every start-up.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from .trees import TreeParser, fromstring, iterparse, parse
+    from .trees import PositionedElement, TreeParser, fromstring, iterparse, parse
 
 # The trees load xml.etree when they are first asked for, so that a program
 # that only reads events does not start up with it.
-_TREES = frozenset({"TreeParser", "fromstring", "iterparse", "parse"})
+_TREES = frozenset({"PositionedElement", "TreeParser", "fromstring", "iterparse", "parse"})
 
 
 def __getattr__(name: str) -> object:
@@ -53,6 +54,8 @@ __all__ = [
     "MAX_CONSTRUCT",
     "MAX_ENTITY_EXPANSION",
     "MarkupError",
+    "PositionedElement",
+    "PositionedEvent",
     "RAW_TEXT",
     "TEXT_LIMIT",
     "TextDecoder",

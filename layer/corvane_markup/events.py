@@ -29,8 +29,19 @@ if TYPE_CHECKING:
         def name(self) -> str: ...
         @property
         def value(self) -> Any: ...
+
+    class PositionedEvent(Event):
+        """An event read with positions=True: kind, name and value, and as
+        attributes past them the line (from 1) and column (from 0) where
+        its construct begins."""
+
+        @property
+        def line(self) -> int: ...
+        @property
+        def column(self) -> int: ...
 else:
     Event = _sheaf.Event
+    PositionedEvent = _sheaf.PositionedEvent
 
 # Text runs longer than this are handed on in pieces of exactly this size.
 TEXT_LIMIT = 64 * 1024
@@ -88,6 +99,10 @@ class _Entities:
 
     def collector(self, **options: Any) -> _sheaf.Collector:
         """A collector with `options`, those of reading() among them."""
+        if options.get("positions") and options["html"]:
+            # The raw-text elements are cut out before the parser sees them,
+            # so its offsets are not those of the page.
+            raise ValueError("positions are given in the xml and sgml modes, not in html")
         declarations = Declarations() if options["xml"] else None
         collector = _sheaf.Collector(
             declarations=declarations,
@@ -111,6 +126,7 @@ def _event_collector(
     normalize: bool,
     expansion: _Entities,
     counting: bool = False,
+    positions: bool = False,
 ) -> Callable[[Mode], _sheaf.Collector]:
     if text_limit < 1:
         raise ValueError("text_limit must be at least 1")
@@ -121,6 +137,7 @@ def _event_collector(
             namespaces=namespaces,
             normalise=normalize and mode == "xml",
             counting=counting,
+            positions=positions,
             **reading(mode, entities),
         )
 
@@ -171,10 +188,11 @@ class EventParser:
         resolve_entities: bool = True,
         max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
         max_amplification: int | None = MAX_AMPLIFICATION,
+        positions: bool = False,
     ) -> None:
         expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
         self._pipeline = Pipeline(
-            _event_collector(text_limit, entities, namespaces, normalize, expansion, counting),
+            _event_collector(text_limit, entities, namespaces, normalize, expansion, counting, positions),
             mode,
             encoding,
             name,
@@ -221,6 +239,7 @@ def events(
     resolve_entities: bool = True,
     max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
     max_amplification: int | None = MAX_AMPLIFICATION,
+    positions: bool = False,
 ) -> Iterator[Event]:
     """The events of a document, read and parsed piece by piece.
 
@@ -276,11 +295,17 @@ def events(
     more than `max_construct` characters raises MarkupError. `max_ratio`
     bounds how far compressed input may expand, as in open_document.
 
+    With `positions` (XML and SGML modes), each event is a
+    PositionedEvent: the same three fields, and its `line` (from 1) and
+    `column` (from 0, as ElementTree counts) where its construct begins, a
+    text event where its run of text begins; and errors tell their line
+    and column.
+
     The iterator reads the document as it is pulled; its close() stops
     the reading. A document it opened (from a path or bytes) is closed at
     the end, at an error, at close() or when the iterator is dropped.
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
-    make = _event_collector(text_limit, entities, namespaces, normalize, expansion)
+    make = _event_collector(text_limit, entities, namespaces, normalize, expansion, positions=positions)
     doc, owned = _document(source, encoding, mode, max_ratio)
     return read(doc, owned, make, normalize, max_construct)

@@ -28,6 +28,17 @@ if TYPE_CHECKING:
 TREE_EVENTS = frozenset({"start", "end"})
 
 
+class PositionedElement(ET.Element):
+    """The elements of a tree built with positions=True: an Element whose
+    `sourceline` is the line (from 1) where its start tag begins, as lxml's
+    elements have it. ElementTree's own Element takes no new attribute, so
+    the builder's element_factory makes these; elements added afterwards
+    (SubElement, copies) are plain Elements."""
+
+    __slots__ = ("sourceline",)
+    sourceline: int
+
+
 class _Tree:
     """A builder and the collector that drives it."""
 
@@ -40,6 +51,7 @@ class _Tree:
         pis: bool,
         normalize: bool,
         expansion: _Entities,
+        positions: bool = False,
     ) -> None:
         wanted = set(events)
         unknown = wanted - TREE_EVENTS
@@ -52,12 +64,15 @@ class _Tree:
         self.pis = pis
         self.normalize = normalize
         self.expansion = expansion
+        self.positions = positions
         self.builder: ET.TreeBuilder | None = None
+        self.collector: _sheaf.Collector | None = None
 
     def make(self, mode: Mode) -> _sheaf.Collector:
-        self.builder = ET.TreeBuilder(insert_comments=self.comments, insert_pis=self.pis)
+        factory = PositionedElement if self.positions else None
+        self.builder = ET.TreeBuilder(element_factory=factory, insert_comments=self.comments, insert_pis=self.pis)
         xml = mode == "xml"
-        return self.expansion.collector(
+        self.collector = self.expansion.collector(
             namespaces=self.namespaces,
             normalise=self.normalize and xml,
             builder=self.builder,
@@ -66,13 +81,17 @@ class _Tree:
             voids=None if xml else VOID_ELEMENTS,
             report_start="start" in self.wanted,
             report_end="end" in self.wanted,
+            positions=self.positions,
             **reading(mode, self.entities),
         )
+        return self.collector
 
     def root(self, name: str) -> ET.Element:
         root = self.builder.close() if self.builder is not None else None
         if root is None:
-            raise MarkupError("the document has no element", name)
+            # Found missing at the end of the text.
+            offset, line, column = self.collector.place() if self.collector is not None else (0, None, None)
+            raise MarkupError("the document has no element", name, line, column, offset)
         return root
 
 
@@ -103,9 +122,10 @@ class TreeParser:
         resolve_entities: bool = True,
         max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
         max_amplification: int | None = MAX_AMPLIFICATION,
+        positions: bool = False,
     ) -> None:
         expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
-        self._tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion)
+        self._tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion, positions)
         self._name = name
         self._pipeline = _pipeline(self._tree, mode, encoding, name, normalize, max_construct)
 
@@ -137,6 +157,7 @@ def iterparse(
     resolve_entities: bool = True,
     max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
     max_amplification: int | None = MAX_AMPLIFICATION,
+    positions: bool = False,
 ) -> Iterator[tuple[str, ET.Element]]:
     """("start", element) and ("end", element) pairs as the tree is built.
 
@@ -171,11 +192,13 @@ def iterparse(
 
     For well-formed XML with `namespaces` this is the tree that
     xml.etree.ElementTree.parse builds; without it, names stay as written
-    ("svg:rect", "xml:lang") and the xmlns attributes are kept. The other
-    options, and the iterator's reading and close(), are those of events().
+    ("svg:rect", "xml:lang") and the xmlns attributes are kept. With
+    `positions` the elements are PositionedElements, whose `sourceline` is
+    the line of their start tag. The other options, and the iterator's
+    reading and close(), are those of events().
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
-    tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion)
+    tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion, positions)
     doc, owned = _document(source, encoding, mode, max_ratio)
     return read(doc, owned, tree.make, normalize, max_construct)
 
@@ -195,11 +218,12 @@ def parse(
     resolve_entities: bool = True,
     max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
     max_amplification: int | None = MAX_AMPLIFICATION,
+    positions: bool = False,
 ) -> ET.ElementTree:
     """The document as an xml.etree.ElementTree.ElementTree, built by the
     rules of iterparse(), whose options these are."""
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
-    tree = _Tree((), entities, namespaces, comments, pis, normalize, expansion)
+    tree = _Tree((), entities, namespaces, comments, pis, normalize, expansion, positions)
     doc, owned = _document(source, encoding, mode, max_ratio)
     # The whole document in one native call: the interpreter's collections
     # wait until the tree is built, instead of walking it after every piece.
@@ -221,6 +245,7 @@ def fromstring(
     resolve_entities: bool = True,
     max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
     max_amplification: int | None = MAX_AMPLIFICATION,
+    positions: bool = False,
 ) -> ET.Element:
     """The root element of a document held in a str (taken as it is) or in
     bytes (its encoding named as for a file); see iterparse() for the rest.
@@ -243,6 +268,7 @@ def fromstring(
         resolve_entities=resolve_entities,
         max_entity_expansion=max_entity_expansion,
         max_amplification=max_amplification,
+        positions=positions,
     )
     parser.feed(text)
     return parser.close()
