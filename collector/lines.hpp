@@ -35,9 +35,9 @@ public:
 
 private:
     Array<Ref> pieces_;
-    std::size_t first_ = 0;        // the piece the cursor is in
-    Py_ssize_t first_start_ = 0;   // its offset in the text
-    Py_ssize_t cursor_ = 0;        // the offset counted up to
+    std::size_t first_ = 0;       // the piece the cursor is in
+    Py_ssize_t first_start_ = 0;  // its offset in the text
+    Py_ssize_t cursor_ = 0;       // the offset counted up to
     Py_ssize_t line_ = 1;
     Py_ssize_t line_start_ = 0;
     Py_ssize_t fed_ = 0;

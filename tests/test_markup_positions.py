@@ -1,0 +1,240 @@
+"""Positions: every event's line and column against expat's own count on
+the same text, whole and in random pieces; elements' sourceline; and where
+each error says its cause stands."""
+
+import pickle
+import xml.parsers.expat
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import corvane_markup as cm
+from installed_documents import installed_documents  # noqa: E402
+
+MARKED = ("start", "end", "comment", "pi")
+
+
+def expat_places(data):
+    """(kind, name, line, column) of each start tag, end tag, comment and
+    processing instruction, as expat counts them."""
+    found = []
+    parser = xml.parsers.expat.ParserCreate()
+
+    def at(kind, name):
+        found.append((kind, name, parser.CurrentLineNumber, parser.CurrentColumnNumber))
+
+    parser.StartElementHandler = lambda name, attributes: at("start", name)
+    parser.EndElementHandler = lambda name: at("end", name)
+    parser.CommentHandler = lambda text: at("comment", "")
+    parser.ProcessingInstructionHandler = lambda target, data: at("pi", target)
+    parser.Parse(data, True)
+    return found
+
+
+def same_places(ours, expected):
+    """Ours equal expat's, but for the end of an element written empty,
+    which expat puts after the tag and which stands where the tag begins."""
+    assert [place[:2] for place in ours] == [place[:2] for place in expected]
+    for i, (place, theirs) in enumerate(zip(ours, expected)):
+        empty = place[0] == "end" and i and ours[i - 1] == ("start", *place[1:])
+        assert place == theirs or empty, (i, place, theirs)
+
+
+def our_places(events):
+    # The XML declaration is no processing instruction to expat.
+    return [
+        (e.kind, e.name, e.line, e.column) for e in events if e.kind in MARKED and (e.kind, e.name) != ("pi", "xml")
+    ]
+
+
+def text_places(text, events):
+    """Each text event against the text: its value, or the reference that
+    begins it, starts where it says."""
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    for event in events:
+        if event.kind != "text":
+            continue
+        rest = lines[event.line - 1][event.column :] + "\n"
+        assert rest[0] in (event.value[0], "&", "<"), (event, rest[:20])
+
+
+def expat_or_skip(data):
+    try:
+        return expat_places(data)
+    except xml.parsers.expat.ExpatError as why:
+        pytest.skip(f"expat refuses it: {why}")
+
+
+@pytest.mark.parametrize("path", installed_documents(), ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_the_events_of_an_installed_document_stand_where_expat_says(path):
+    data = path.read_bytes()
+    expected = expat_or_skip(data)
+    same_places(our_places(cm.events(path, mode="xml", positions=True)), expected)
+    # Pushed in pieces, the same places.
+    parser = cm.EventParser("xml", positions=True)
+    found = []
+    for i in range(0, len(data), 1021):
+        parser.feed(data[i : i + 1021])
+        found += parser.read_events()
+    parser.close()
+    found += parser.read_events()
+    same_places(our_places(found), expected)
+
+
+LINE_ENDS = st.sampled_from(["\n", "\r\n", "\r", " "])
+WORDS = st.text(alphabet="ab é€𐍈", min_size=1, max_size=6)
+
+
+@st.composite
+def documents(draw, depth=0):
+    """A well-formed element with line ends anywhere markup allows them."""
+    name = draw(st.sampled_from(["a", "bé", "c-1"]))
+    space = draw(st.lists(LINE_ENDS, max_size=2).map("".join))
+    attributes = draw(st.lists(st.sampled_from(["x", "y"]), unique=True, max_size=2))
+    written = "".join(
+        f"{draw(LINE_ENDS)}{key}={draw(LINE_ENDS).strip() or ''}'{draw(WORDS)}'" for key in attributes
+    )
+    parts = []
+    for _ in range(draw(st.integers(0, 4 if depth < 3 else 0))):
+        parts.append(
+            draw(
+                st.one_of(
+                    WORDS,
+                    LINE_ENDS,
+                    st.just("&amp;\n"),
+                    st.builds(lambda t: f"<!--{t}-->", WORDS),
+                    st.builds(lambda t: f"<?p {t}?>", WORDS),
+                    st.builds(lambda t: f"<![CDATA[{t}\n]]>", WORDS),
+                    documents(depth + 1),
+                )
+            )
+        )
+    if not parts and draw(st.booleans()):
+        return f"<{name}{written}{space}/>"
+    return f"<{name}{written}{space}>{''.join(parts)}</{name}{space}>"
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.tuples(st.lists(st.one_of(LINE_ENDS, st.just("<!--x\n-->")), max_size=3), documents()), st.randoms())
+def test_generated_documents_stand_where_expat_says_whatever_the_chunking(document, rng):
+    prolog, root = document
+    text = "".join(prolog) + root + "\n"
+    data = text.encode("utf-8")
+    expected = expat_places(data)
+    # Fed str, the pieces have the widths of their characters.
+    if rng.random() < 0.5:
+        data = text
+    parser = cm.EventParser("xml", positions=True)
+    found = []
+    at = 0
+    while at < len(data):
+        size = rng.randint(1, 12)
+        parser.feed(data[at : at + size])
+        found += parser.read_events()
+        at += size
+    parser.close()
+    found += parser.read_events()
+    same_places(our_places(found), expected)
+    text_places(text, found)
+
+
+def test_events_without_positions_are_plain_events():
+    event = next(iter(cm.events(b"<a/>", mode="xml")))
+    assert type(event) is cm.Event
+    positioned = next(iter(cm.events(b"<a/>", mode="xml", positions=True)))
+    assert type(positioned) is cm.PositionedEvent
+    # Unpacked and compared, both forms read alike.
+    assert tuple(positioned) == tuple(event) and positioned == event
+    kind, name, value = positioned
+    assert (kind, name, positioned.line, positioned.column) == ("start", "a", 1, 0)
+
+
+def test_positions_are_refused_where_the_parser_does_not_see_the_page():
+    with pytest.raises(ValueError, match="html"):
+        list(cm.events(b"<p>x", mode="html", positions=True))
+
+
+TREE = "<?xml version='1.0'?>\n<root>\n  <a>\n    <b/><c\n  x='1'/>\n  </a>\r\n<d>&amp;</d></root>"
+
+
+@pytest.mark.parametrize("build", ["parse", "iterparse", "TreeParser", "fromstring"])
+def test_elements_carry_the_line_of_their_start_tag(build):
+    data = TREE.encode()
+    if build == "parse":
+        root = cm.parse(data, positions=True).getroot()
+    elif build == "iterparse":
+        root = [element for _, element in cm.iterparse(data, positions=True)][-1]
+    elif build == "TreeParser":
+        parser = cm.TreeParser("xml", positions=True)
+        for byte in range(len(data)):
+            parser.feed(data[byte : byte + 1])
+        root = parser.close()
+    else:
+        root = cm.fromstring(TREE, positions=True)
+    assert [(e.tag, e.sourceline) for e in root.iter()] == [
+        ("root", 2),
+        ("a", 3),
+        ("b", 4),
+        ("c", 4),
+        ("d", 7),
+    ]
+    assert isinstance(root, cm.PositionedElement)
+
+
+def test_elements_without_positions_are_elementtrees_own():
+    root = cm.fromstring("<a><b/></a>")
+    assert type(root).__name__ == "Element" and not hasattr(root, "sourceline")
+
+
+def bomb(levels):
+    entities = "".join(f'<!ENTITY e{i} "{f"&e{i - 1};" * 10}">' for i in range(1, levels))
+    return f"<!DOCTYPE r [<!ENTITY e0 'xxxxxxxxxx'>{entities}]>\n<r>\n  a &e{levels - 1};</r>"
+
+
+# Each malformed document, and the error's type with the line and column
+# where the construct that caused it begins.
+ERRORS = [
+    ("<a>\n  <!-- never closed", {}, cm.UnfinishedError, 2, 2),
+    ("<a>\n<b x='1\n", {}, cm.UnfinishedError, 2, 0),
+    ("<a>\r\n  x <![CDATA[ open", {}, cm.UnfinishedError, 2, 4),
+    ("<a>é€𐍈<?pi", {}, cm.UnfinishedError, 1, 6),
+    ("<a>\n   <!--" + "x" * 300, {"max_construct": 100}, cm.MarkupError, 2, 3),
+    (bomb(8), {}, cm.LimitError, 3, 4),
+]
+
+
+@pytest.mark.parametrize("text, options, error, line, column", ERRORS)
+@pytest.mark.parametrize("positions", [True, False])
+def test_an_error_says_where_its_cause_begins(text, options, error, line, column, positions):
+    with pytest.raises(error) as raised:
+        list(cm.events(text.encode(), mode="xml", positions=positions, **options))
+    exc = raised.value
+    flat = text.replace("\r\n", "\n")
+    starts = [0] + [i + 1 for i, c in enumerate(flat) if c == "\n"]
+    assert exc.offset == starts[line - 1] + column
+    if positions:
+        assert exc.position == (exc.line, exc.column) == (line, column)
+        assert f"(line {line}, column {column})" in str(exc)
+    else:
+        assert exc.line is exc.column is exc.position is None
+    copy = pickle.loads(pickle.dumps(exc))
+    assert (type(copy), str(copy), copy.offset, copy.line, copy.column) == (
+        type(exc),
+        str(exc),
+        exc.offset,
+        exc.line,
+        exc.column,
+    )
+
+
+@pytest.mark.parametrize("text, line, column", [("", 1, 0), ("\n<!-- c -->\n  ", 3, 2)])
+def test_a_document_without_element_is_told_at_its_end(text, line, column):
+    with pytest.raises(cm.MarkupError, match="has no element") as raised:
+        cm.parse(text.encode(), mode="xml", positions=True)
+    assert raised.value.position == (line, column)
+
+
+def test_an_error_without_a_position_says_none():
+    exc = cm.MarkupError("broken", "doc")
+    assert (exc.line, exc.column, exc.offset, exc.position, str(exc)) == (None, None, None, None, "doc: broken")
