@@ -3,7 +3,6 @@
 #include "lines.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace sheaf {
 
@@ -14,24 +13,17 @@ struct Ends {
     Py_ssize_t last = -1;  // the offset in the piece of the last line feed
 };
 
+// Counted in one pass that the compiler can run on vectors, then the last
+// one found from the end, which is seldom far.
 template <typename Unit>
 Ends line_feeds(const Unit *units, Py_ssize_t from, Py_ssize_t to) {
     Ends ends;
-    if constexpr (sizeof(Unit) == 1) {
-        const void *p = units + from;
-        const Unit *end = units + to;
-        while ((p = std::memchr(p, '\n', std::size_t(end - static_cast<const Unit *>(p))))) {
-            const Unit *found = static_cast<const Unit *>(p);
-            ++ends.count;
-            ends.last = found - units;
-            p = found + 1;
-        }
-    } else {
-        for (Py_ssize_t i = from; i < to; ++i)
-            if (units[i] == '\n') {
-                ++ends.count;
-                ends.last = i;
-            }
+    ends.count = std::count(units + from, units + to, Unit('\n'));
+    if (ends.count) {
+        Py_ssize_t i = to - 1;
+        while (units[i] != '\n')
+            --i;
+        ends.last = i;
     }
     return ends;
 }

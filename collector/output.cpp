@@ -36,7 +36,9 @@ namespace {
 // that of the visible ones.
 int emit_placed(State &s, PyObject *kind, PyObject *name, PyObject *value) {
     const Place place = kind == kinds.text ? s.run_place : reported_place(s);
-    Ref line(PyLong_FromSsize_t(place.line));
+    if (!s.line_number || PyLong_AsSsize_t(s.line_number.get()) != place.line)
+        s.line_number.reset(PyLong_FromSsize_t(place.line));
+    Ref line = s.line_number ? Ref::borrow(s.line_number.get()) : Ref();
     Ref column(line ? PyLong_FromSsize_t(place.column) : nullptr);
     if (!column)
         return -1;
@@ -139,6 +141,16 @@ int flush_tree_text(State &s) {
         s.root_closed = false;
     }
     Busy busy(s);
+    // The elements of a tree with positions are not ElementTree's own type,
+    // and its builder joins their text as the items of a sequence: a str
+    // would be joined a character at a time, a list of the one run at once.
+    if (s.positions) {
+        Ref items(PyList_New(1));
+        if (!items)
+            return -1;
+        PyList_SET_ITEM(items.get(), 0, run.release());
+        run = std::move(items);
+    }
     Ref done(PyObject_CallOneArg(s.data.get(), run.get()));
     return done ? 0 : -1;
 }

@@ -100,6 +100,9 @@ struct State {
     bool positions = false;
     Lines lines;
     Place run_place;
+    // The int of the line told last, given again while the events stay on
+    // it: most lines hold several.
+    Ref line_number;
 
     // The reports the parser made, and the element whose start tag was
     // reported when `opened_at` of them had been made: the host asks
