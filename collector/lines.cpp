@@ -18,6 +18,16 @@ struct Ends {
 template <typename Unit>
 Ends line_feeds(const Unit *units, Py_ssize_t from, Py_ssize_t to) {
     Ends ends;
+    // Most spans between two reports are short, and the vector loop's
+    // set-up would cost more than it saves.
+    if (to - from < 32) {
+        for (Py_ssize_t i = from; i < to; ++i)
+            if (units[i] == '\n') {
+                ++ends.count;
+                ends.last = i;
+            }
+        return ends;
+    }
     ends.count = std::count(units + from, units + to, Unit('\n'));
     if (ends.count) {
         Py_ssize_t i = to - 1;

@@ -182,7 +182,8 @@ int drop_mark(State &s) {
 }
 
 int add_text(State &s, PyObject *piece) {
-    if (s.positions && s.text.empty() && !s.counting)
+    // A tree's text has no position of its own.
+    if (s.positions && s.text.empty() && !s.tree)
         s.run_place = reported_place(s);
     if (s.counting)
         s.counted_text += PyUnicode_GET_LENGTH(piece);
