@@ -201,6 +201,7 @@ ERRORS = [
     ("<a>é€𐍈<?pi", {}, cm.UnfinishedError, 1, 6),
     ("<a>\n   <!--" + "x" * 300, {"max_construct": 100}, cm.MarkupError, 2, 3),
     (bomb(8), {}, cm.LimitError, 3, 4),
+    ("<!DOCTYPE r [<!ENTITY a '&b;'><!ENTITY b '&a;'>]>\n<r>\n <i x='1'/>&a;</r>", {}, cm.MarkupError, 3, 11),
 ]
 
 
