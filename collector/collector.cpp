@@ -393,7 +393,8 @@ PyObject *fed(PyObject *op, PyObject *arg) {
 
 // Where a construct stands, for an error's message: (offset, line,
 // column), the line and column None unless the collector counts lines. The
-// offset is that of the construct being reported, or the one given.
+// offset is that of the construct being reported, or the one given, or
+// with None the end of the text fed.
 PyObject *place(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
     State &s = state_of(op);
     if (nargs > 1) {
@@ -401,7 +402,9 @@ PyObject *place(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
         return nullptr;
     }
     Py_ssize_t offset = 0;
-    if (nargs == 1) {
+    if (nargs == 1 && args[0] == Py_None) {
+        offset = s.input;
+    } else if (nargs == 1) {
         offset = PyLong_AsSsize_t(args[0]);
         if (offset == -1 && PyErr_Occurred())
             return nullptr;
@@ -495,8 +498,8 @@ PyMethodDef collector_methods[] = {
     {"charge", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(charge_method)), METH_FASTCALL,
      "Counts the n characters an entity's expansion brings in, raising LimitError past the limits."},
     {"place", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(place)), METH_FASTCALL,
-     "(offset, line, column) of the construct being reported, or of the given offset; line and column are None "
-     "without positions."},
+     "(offset, line, column) of the construct being reported, of the given offset, or with None of the end of the "
+     "text fed; line and column are None without positions."},
     {"fed", fed, METH_O,
      "Counts n more characters of input, against which entity expansion is measured; given the text, also keeps "
      "it for positions."},

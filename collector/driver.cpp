@@ -17,7 +17,7 @@ namespace sheaf {
 namespace {
 
 struct Calls {
-    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume, *native;
+    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume, *native, *place, *line, *column;
 } calls;
 
 struct Driving {
@@ -175,13 +175,21 @@ Ref decode(Driving &d, PyObject *chunk, bool final) {
     return plan && take_plan(d, plan.get()) == 0 ? std::move(text) : Ref();
 }
 
-// The error the decoder met, once the text before it has gone out.
+// The error the decoder met, once the text before it has gone out: with
+// positions, the line and column where that text ends.
 int raise_decoder_error(Driving &d) {
     Ref error(PyObject_GetAttr(d.decoder.get(), calls.error));
     if (!error)
         return -1;
     if (error.get() == Py_None)
         return 0;
+    Ref where(PyObject_CallMethodOneArg(d.collector.get(), calls.place, Py_None));
+    if (!where)
+        return -1;
+    if (PyTuple_GET_ITEM(where.get(), 1) != Py_None &&
+        (PyObject_SetAttr(error.get(), calls.line, PyTuple_GET_ITEM(where.get(), 1)) < 0 ||
+         PyObject_SetAttr(error.get(), calls.column, PyTuple_GET_ITEM(where.get(), 2)) < 0))
+        return -1;
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.get())), error.get());
     return -1;
 }
@@ -457,6 +465,7 @@ int intern(PyObject *&slot, const char *text) {
 int add_driver_type(PyObject *module) {
     if (intern(calls.decode, "decode") < 0 || intern(calls.close, "close") < 0 || intern(calls.take, "take") < 0 ||
         intern(calls.finish, "finish") < 0 || intern(calls.error, "_error") < 0 ||
+        intern(calls.place, "place") < 0 || intern(calls.line, "line") < 0 || intern(calls.column, "column") < 0 ||
         intern(calls.bytes_in, "_bytes_in") < 0 || intern(calls.resume, "_resume") < 0 ||
         intern(calls.native, "_native") < 0)
         return -1;

@@ -239,3 +239,18 @@ def test_a_document_without_element_is_told_at_its_end(text, line, column):
 def test_an_error_without_a_position_says_none():
     exc = cm.MarkupError("broken", "doc")
     assert (exc.line, exc.column, exc.offset, exc.position, str(exc)) == (None, None, None, None, "doc: broken")
+
+
+@pytest.mark.parametrize("push", [False, True])
+def test_a_bad_byte_is_told_where_the_text_before_it_ends(push):
+    data = "<a>\n  é\xff".encode("utf-8")[:-2] + b"\xff</a>"
+    with pytest.raises(cm.DecodingError) as raised:
+        if push:
+            parser = cm.EventParser("xml", encoding="utf-8", positions=True)
+            parser.feed(data)
+            parser.close()
+        else:
+            list(cm.events(data, mode="xml", encoding="utf-8", positions=True))
+    # The offset counts bytes, the column characters.
+    assert (raised.value.offset, raised.value.position) == (8, (2, 3))
+    assert "(line 2, column 3)" in str(raised.value)

@@ -103,9 +103,13 @@ class Pipeline:
         if self.mode is None:
             self.mode = self._decoder.mode
         self._text(text)
-        # The text before a bad byte has been parsed; now the error stands.
-        if self._decoder.error is not None:
-            raise self._decoder.error
+        # The text before a bad byte has been parsed; now the error stands,
+        # where that text ends.
+        error = self._decoder.error
+        if error is not None:
+            if self._feeder is not None:
+                _, error.line, error.column = self._feeder.collector.place(None)
+            raise error
 
     def _text(self, text: str) -> None:
         if self._feeder is None:
