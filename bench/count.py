@@ -59,15 +59,15 @@ def setup(source: str, xml: bool) -> dict[str, tuple[Callable[[], Any], int]]:
     """
     sys.path.insert(0, str(HERE))
     import corvane
-    import goals
+    import peers
 
     text = _source_text(source)
     data = text.encode()
     cases: dict[str, tuple[Callable[[], Any], int]] = {}
-    bare = goals.scanner(corvane, xml)
+    bare = peers.scanner(corvane, xml)
     cases["scan"] = (lambda: bare.parse(text)), len(text)
-    target = goals.Collector()
-    p = goals.scanner(corvane, xml, target)
+    target = peers.Collector()
+    p = peers.scanner(corvane, xml, target)
     p.parse(text)
     strings = list(target.events)
     target.events.clear()

@@ -54,6 +54,9 @@ class Settings:
     # quadratic case cannot hold the suite up for minutes.
     slow_run: float = 1.0
     slow_rounds: int = 3
+    # Whether the interpreter's cyclic collector runs during the samples, as
+    # it does for a user; a tree builder's share of its time can be large.
+    collector: bool = True
 
 
 def _calibrate(timer: timeit.Timer, min_sample: float) -> tuple[int, float]:
@@ -93,7 +96,13 @@ def compare(cases: list[Case], settings: Settings) -> dict[str, Timing]:
     warmup = settings.warmup if slowest <= settings.slow_run else 0
     samples: list[list[float]] = [[] for _ in cases]
     gc_was_enabled = gc.isenabled()
-    gc.disable()
+    if not settings.collector:
+        gc.disable()
+    # What the set-up keeps alive (documents, the floors' shapes) is left out
+    # of the collections, so that it weighs on no case; a fresh process
+    # would not have it.
+    gc.collect()
+    gc.freeze()
     try:
         for r in range(warmup + rounds):
             order = list(range(len(cases)))
@@ -107,6 +116,7 @@ def compare(cases: list[Case], settings: Settings) -> dict[str, Timing]:
                     samples[i].append(took)
             gc.collect()
     finally:
+        gc.unfreeze()
         if gc_was_enabled:
             gc.enable()
     result = {}

@@ -1,4 +1,4 @@
-"""Goal 9: hostile shapes of markup take time in proportion to their size.
+"""Hostile shapes of markup take time in proportion to their size.
 
 Each case is a document made of n repeats of a shape that once made the
 layer compare each new piece with everything before it. The work for 2n
@@ -23,9 +23,8 @@ import sys
 from dataclasses import dataclass
 from typing import Any, Callable
 
-import registry
 from harness import Case, Settings, compare, ratio
-from registry import Context, Goal
+from questions import MB, Context, Figure, Line, Question, Table
 
 TARGET = 2.3
 
@@ -111,9 +110,7 @@ def instructions(shape: Shape, n: int) -> int | None:
     return counts[1] - counts[0]
 
 
-def measure(shape: Shape, n: int, settings: Settings, cm: Any, count: bool = True) -> Goal:
-    goal = Goal(shape.key, f"Linear time: {shape.title}, work for 2n / work for n", TARGET, False)
-    goal.columns = ["n", "ms", "T(2n) / T(n)", "instructions", "I(2n) / I(n)"]
+def measure_shape(table: Table, shape: Shape, n: int, settings: Settings, cm: Any, count: bool) -> None:
     small, large = shape.make(n), shape.make(2 * n)
     got = compare(
         [
@@ -122,42 +119,51 @@ def measure(shape: Shape, n: int, settings: Settings, cm: Any, count: bool = Tru
         ],
         settings,
     )
-    timed = ratio(got["2n"], got["n"])
+    name = f"{shape.key}: {shape.title}"
+    for label, chars in (("n", len(small)), ("2n", len(large))):
+        t = got[label]
+        table.lines.append(
+            Line(
+                name,
+                chars / MB,
+                f"{label} = {n if label == 'n' else 2 * n}",
+                t.seconds * 1e3,
+                ratio(t, got["n"]),
+                None,
+                t.spread,
+            )
+        )
     counted = [instructions(shape, n), instructions(shape, 2 * n)] if count else [None, None]
     work = counted[1] / counted[0] if counted[0] and counted[1] else None
-    goal.measured = work if work is not None else timed
-    goal.rows.append([str(n), f"{got['n'].seconds * 1e3:.3g}", "", f"{counted[0] or '-'}", ""])
-    goal.rows.append(
-        [
-            str(2 * n),
-            f"{got['2n'].seconds * 1e3:.3g}",
-            f"{timed:.2f}",
-            f"{counted[1] or '-'}",
-            f"{work:.2f}" if work is not None else "-",
-        ]
+    what = "instructions" if work is not None else "time"
+    table.figures.append(
+        Figure(
+            f"{shape.key} {shape.title}: {what} for 2n over for n",
+            work or ratio(got["2n"], got["n"]),
+            TARGET,
+            at_least=False,
+        )
     )
-    goal.bars.append((shape.key, goal.measured))
-    goal.notes.append(
-        f"{len(small)} and {len(large)} characters; the figure is "
-        + ("the instructions' ratio." if work is not None else "the time's ratio (valgrind is not installed).")
+
+
+def measure(ctx: Context) -> Table:
+    import corvane_markup as cm
+
+    table = Table("linear", "Hostile shapes: time in proportion to size", "n", chart=False)
+    scale = min(ctx.sizes)
+    for shape in SHAPES:
+        # Instructions are counted under valgrind where it is installed, the
+        # stable figure; a quick run has no child under it.
+        measure_shape(table, shape, max(500, int(shape.scale * scale)), ctx.settings, cm, ctx.memory)
+    table.notes.append(
+        "Each shape is a document of n repeats of a construct that once made the layer compare each new "
+        "piece with everything before it: near 2 is linear, near 4 quadratic. The goal's figure is the "
+        "ratio of instructions counted by callgrind where valgrind is installed (time wanders), else of time."
     )
-    return goal
+    return table
 
 
-def goals(settings: Settings, document_size: int) -> list[Goal]:
-    try:
-        import corvane_markup as cm
-    except ImportError:
-        return [Goal(s.key, s.title, TARGET, False, absent="corvane_markup is not installed") for s in SHAPES]
-    scale = document_size / (1 << 20)
-    # Tiny documents are the test suite's: no child under valgrind then.
-    count = document_size >= 1 << 14
-    return [measure(shape, max(500, int(shape.scale * scale)), settings, cm, count) for shape in SHAPES]
-
-
-@registry.group("9", "Linear time on hostile shapes of markup")
-def linear_goals(ctx: Context) -> list[Goal]:
-    return goals(ctx.settings, ctx.sizes.document)
+QUESTION = Question("linear", "Hostile shapes: time in proportion to size", measure)
 
 
 def main(argv: list[str]) -> int:
@@ -175,10 +181,12 @@ def main(argv: list[str]) -> int:
             exec(shape.stmt, env)
         return 0
     n = int(argv[1]) if len(argv) > 1 else 10000
+    table = Table("linear", "Hostile shapes", "n")
     for shape in SHAPES:
-        goal = measure(shape, n, Settings(rounds=3, warmup=0, min_sample=0.001), cm)
-        times = ", ".join(row[1] for row in goal.rows)
-        print(f"{shape.key} {shape.title}: {times} ms, time {goal.rows[1][2]}, instructions {goal.rows[1][4]}")
+        measure_shape(table, shape, n, Settings(rounds=3, warmup=0, min_sample=0.001), cm, True)
+    import report
+
+    print(report.console([table]))
     return 0
 
 

@@ -1,14 +1,13 @@
-"""The suite's output: the console table, results.md and the ratio chart."""
+"""The suite's output: the console tables, results.md and a chart per question."""
 
 from __future__ import annotations
 
-import datetime
 import os
 import platform
 import pyexpat
 from pathlib import Path
 
-from registry import Goal
+from questions import Figure, Line, Table
 
 
 def _first(path: str, key: str) -> str:
@@ -41,84 +40,89 @@ def machine(versions: dict[str, str]) -> list[str]:
         f"Peers: {pyexpat.EXPAT_VERSION}; html.parser of the same Python",
     ]
     lines += [f"{name}: {version}" for name, version in versions.items()]
-    lines.append("The machine is shared with other work; every goal compares cases timed in the same rounds.")
+    lines.append("The machine is shared with other work; every table compares rows timed in the same rounds.")
     return lines
 
 
-def _table(columns: list[str], rows: list[list[str]]) -> list[str]:
+COLUMNS = ["document", "MB", "row", "ms", "ms per MB", "time / first row", "peak MiB"]
+
+
+def _cells(line: Line) -> list[str]:
+    return [
+        line.document,
+        f"{line.mb:.1f}" if line.mb else "-",
+        line.label,
+        f"{line.ms:.4g}",
+        f"{line.ms_per_mb:.3g}" if line.mb else "-",
+        "-" if line.vs is None else f"{line.vs:.2f}",
+        "-" if line.peak_mib is None else f"{line.peak_mib:.1f}",
+    ]
+
+
+def _figure_cells(f: Figure) -> list[str]:
+    return [f.text, f.cell(f.measured), f.target_text, f.outcome]
+
+
+def _plain(columns: list[str], rows: list[list[str]]) -> list[str]:
     widths = [max(len(str(x)) for x in col) for col in zip(columns, *rows)]
     fmt = "  ".join("{:<%d}" % w for w in widths)
-    out = [fmt.format(*columns), "  ".join("-" * w for w in widths)]
-    return out + [fmt.format(*row) for row in rows]
+    return [fmt.format(*columns)] + [fmt.format(*row) for row in rows]
 
 
-def console(goals: list[Goal]) -> str:
-    lines = ["Goals"]
-    lines += _table(["goal", "what", "result"], [[g.key, g.title, g.verdict] for g in goals])
-    for g in goals:
-        if g.rows:
-            lines += ["", f"Goal {g.key}: {g.title}"] + _table(g.columns, g.rows)
-        lines += ["  " + note for note in g.notes]
-    return "\n".join(lines)
+def _md(columns: list[str], rows: list[list[str]]) -> list[str]:
+    out = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
+    return out + ["| " + " | ".join(str(c).replace("|", "\\|") for c in row) + " |" for row in rows]
 
 
-def _md_table(columns: list[str], rows: list[list[str]]) -> list[str]:
-    def line(cells: list[str]) -> str:
-        return "| " + " | ".join(str(c).replace("|", "\\|") for c in cells) + " |"
-
-    return [line(columns), line(["---"] * len(columns))] + [line(r) for r in rows]
+FIGURE_COLUMNS = ["figure", "measured", "goal", "outcome"]
 
 
-def markdown(
-    goals: list[Goal],
-    machine_lines: list[str],
-    documents: list[str],
-    settings_text: str,
-    chart: str | None,
-    see_also: list[str] = (),
-) -> str:
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+def console(tables: list[Table]) -> str:
+    out = []
+    for t in tables:
+        out += ["", f"== {t.title} ==", *_plain(COLUMNS, [_cells(x) for x in t.lines])]
+        if t.figures:
+            out += ["", *_plain(FIGURE_COLUMNS, [_figure_cells(f) for f in t.figures])]
+    return "\n".join(out)
+
+
+def goals(tables: list[Table]) -> list[Figure]:
+    return [f for t in tables for f in t.figures if f.target is not None]
+
+
+def markdown(tables: list[Table], machine: list[str], method: str, charts: dict[str, str]) -> str:
     out = [
         "# Benchmark results",
         "",
-        f"Written by `make bench` on {now}. Every figure is a ratio of cases timed "
-        "side by side in the same run; absolute times are for orientation only.",
+        "Written by `make bench` (bench/run.py): do not edit by hand.",
         "",
-        "## Goals",
+        "## The goals, read from the tables",
+        "",
+        *_md(FIGURE_COLUMNS, [_figure_cells(f) for f in goals(tables)]),
         "",
     ]
-    out += _md_table(
-        ["goal", "what is compared", "measured", "target", "verdict"],
-        [
-            [
-                g.key,
-                g.title,
-                f"{g.measured:.2f}x" if g.measured is not None else "-",
-                g.target_text,
-                g.outcome,
-            ]
-            for g in goals
-        ],
-    )
-    if chart:
-        out += ["", f"![ratios per goal]({chart})"]
-    if see_also:
-        out += [""] + [f"See also {link}." for link in see_also]
-    out += ["", "## Machine", ""] + [f"- {line}" for line in machine_lines]
-    out += ["", "## Documents", ""] + [f"- {line}" for line in documents]
-    out += ["", "## Method", "", settings_text]
-    for g in goals:
-        out += ["", f"## Goal {g.key}: {g.title}", ""]
-        if g.rows:
-            out += _md_table(g.columns, g.rows) + [""]
-        out += [note for note in g.notes]
-        if g.measured is None:
-            out.append("Not measured: " + g.absent + ".")
-    return "\n".join(out).rstrip() + "\n"
+    for t in tables:
+        out += [f"## {t.title}", ""]
+        if t.key in charts:
+            out += [f"![{t.title}: milliseconds per MB of each row]({charts[t.key]})", ""]
+        out += [
+            "The ratio column is each row's time over the first row's of the same document, the "
+            "median of the ratios of the same rounds; below 1 is faster than it.",
+            "",
+            *_md(COLUMNS, [_cells(x) for x in t.lines]),
+            "",
+        ]
+        shown = [f for f in t.figures if f.target is None and f.measured is not None]
+        if shown:
+            out += [*_md(FIGURE_COLUMNS[:2], [_figure_cells(f)[:2] for f in shown]), ""]
+        out += [*t.notes, ""] if t.notes else []
+    out += ["## How it was measured", "", method, "", "## Machine", ""] + [f"- {x}" for x in machine]
+    return "\n".join(out).replace("\n\n\n", "\n\n").rstrip() + "\n"
 
 
-def chart(goals: list[Goal], path: Path) -> bool:
-    """A bar chart per goal with its target line; False when matplotlib is missing."""
+def chart(table: Table, path: Path) -> bool:
+    """Milliseconds per MB of each row, a group of bars per document; False
+    when matplotlib is missing or the table has no sized document."""
     try:
         import matplotlib
 
@@ -126,33 +130,30 @@ def chart(goals: list[Goal], path: Path) -> bool:
         import matplotlib.pyplot as plt
     except ImportError:
         return False
-    shown = [g for g in goals if g.bars]
-    if not shown:
+    if not table.chart:
         return False
-    cols = 2
-    nrows = (len(shown) + cols - 1) // cols
-    fig, axes = plt.subplots(nrows, cols, figsize=(12, 2.4 * nrows + 0.6), squeeze=False)
-    for ax, g in zip(axes.flat, shown):
-        labels = [label for label, _ in g.bars]
-        values = [value for _, value in g.bars]
-        if g.target is None:
-            colours = ["#5b6c8f"] * len(values)
-            scale = values
-            title = f"{g.key}: {g.title}\nshown beside the goals, no target"
-        else:
-            colours = ["#3a7d44" if g.reaches(v) else "#b23a48" for v in values]
-            scale = values + [g.target]
-            ax.axvline(g.target, color="black", linestyle="--", linewidth=1)
-            title = f"{g.key}: {g.title}\ntarget {g.target_text} (dashed)"
-        ax.barh(labels, values, color=colours)
-        ax.invert_yaxis()
-        if max(scale) / max(min(scale), 1e-9) > 30:
-            ax.set_xscale("log")
-        ax.set_title(title, fontsize=8)
-        ax.tick_params(labelsize=7)
-    for ax in list(axes.flat)[len(shown) :]:
-        ax.set_visible(False)
+    docs = list(dict.fromkeys(x.document for x in table.lines if x.mb))
+    labels = list(dict.fromkeys(x.label for x in table.lines if x.mb))
+    if not docs:
+        return False
+    fig, ax = plt.subplots(figsize=(10, 0.9 + 0.32 * len(docs) * len(labels) ** 0.5 + 0.25 * len(labels)))
+    height = 0.8 / len(labels)
+    colours = plt.get_cmap("tab20").colors
+    for i, label in enumerate(labels):
+        values = []
+        for d in docs:
+            line = table.line(d, label)
+            values.append(line.ms_per_mb if line else 0.0)
+        ax.barh([j + i * height for j in range(len(docs))], values, height, label=label, color=colours[i % 20])
+    ax.set_yticks([j + 0.4 - height / 2 for j in range(len(docs))], docs, fontsize=8)
+    ax.invert_yaxis()
+    ax.set_xlabel("milliseconds per MB (shorter is faster)")
+    ax.set_title(table.title, fontsize=10)
+    ax.legend(fontsize=7, loc="best")
+    ax.tick_params(labelsize=7)
     fig.tight_layout()
-    fig.savefig(path, dpi=90)
+    # No date or software version in the file, so that an unchanged chart
+    # stays byte for byte the same.
+    fig.savefig(path, dpi=80, metadata={"Software": None})
     plt.close(fig)
     return True

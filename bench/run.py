@@ -1,6 +1,10 @@
 """Runs the benchmark suite: `python bench/run.py` (see `make bench`).
 
-Prints the table of goals and writes bench/results.md and bench/ratios.png.
+One table per question a user asks (trees, streaming, callbacks, HTML, the
+scan, the tool), printed and written to bench/results.md, with a chart per
+question under docs/benchmarks/. Generated documents are 1 and 10 MB, and
+100 MB too with --large; `--quick` runs the whole suite on small documents
+and few rounds, to check that it works, and writes nothing.
 """
 
 from __future__ import annotations
@@ -9,47 +13,28 @@ import argparse
 import dataclasses
 import importlib
 import json
+import pickle
 import subprocess
 import sys
 import tempfile
 from importlib import metadata
 from pathlib import Path
 
-import documents
-import noop
-import registry
 import report
 from harness import Settings
-from registry import Context, Goal, Sizes
+from questions import Context, Question, Table
 
 HERE = Path(__file__).resolve().parent
+CHARTS = HERE.parent / "docs" / "benchmarks"
 
-# The modules whose goal groups make up the suite; each registers its groups
-# with registry.group when imported.
-GOAL_MODULES = ("goals", "memory", "markup", "tool", "linear")
+# In the order of the report.
+QUESTIONS = ("trees", "streaming", "callbacks", "pages", "scan", "tool", "linear")
 
-PEERS = ("corvane", "lxml", "pugixml", "RapidXml", "matplotlib")
-
-
-def groups() -> list[registry.Group]:
-    for name in GOAL_MODULES:
-        importlib.import_module(name)
-    return sorted(registry.GROUPS.values(), key=lambda g: (len(g.key), g.key))
+PEERS = ("corvane", "lxml", "pugixml", "RapidXml", "selectolax", "beautifulsoup4", "matplotlib")
 
 
-def selected(only: str | None) -> list[registry.Group]:
-    """The groups named by --only: digits run together ("13") or, for keys of
-    more than one character, separated by commas."""
-    every = groups()
-    if only is None:
-        return every
-    keys = set(only.split(",")) if "," in only else set(only)
-    unknown = keys - {g.key for g in every}
-    if unknown:
-        raise SystemExit(
-            "unknown goal " + ", ".join(sorted(unknown)) + "; the goals are " + " ".join(g.key for g in every)
-        )
-    return [g for g in every if g.key in keys]
+def question(name: str) -> Question:
+    return importlib.import_module(name).QUESTION
 
 
 def versions() -> dict[str, str]:
@@ -62,101 +47,70 @@ def versions() -> dict[str, str]:
     return found
 
 
-def measure_group(key: str, sizes: Sizes, settings: Settings, real: bool) -> list[Goal]:
-    """One group's goals, measured in a child interpreter of its own.
-
-    What a whole parse of a large text costs depends on whether the allocator
-    hands it memory that is already mapped, which depends on what the process
-    allocated and released before: in one process, the groups that ran
-    earlier would move the figures of the later ones.
-    """
+def measure(name: str, ctx: Context) -> Table:
+    """One question, measured in a child interpreter of its own: what a
+    large parse costs depends on what the process allocated and released
+    before, so in one process the questions that ran earlier would move
+    the figures of the later ones."""
     with tempfile.TemporaryDirectory() as folder:
-        out = Path(folder) / "goals.json"
-        request = {
-            "key": key,
-            "sizes": dataclasses.asdict(sizes),
-            "settings": dataclasses.asdict(settings),
-            "real": real,
-            "out": str(out),
-        }
+        out = Path(folder) / "table.pickle"
+        request = {"name": name, "ctx": dataclasses.asdict(ctx), "out": str(out)}
+        request["ctx"]["folder"] = str(ctx.folder)
         run = subprocess.run(
-            [sys.executable, __file__, "--group", json.dumps(request)],
+            [sys.executable, __file__, "--question", json.dumps(request)],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
         )
         if run.returncode != 0:
-            raise RuntimeError(f"goal {key} failed:\n" + (run.stderr or run.stdout)[-4000:])
-        return [Goal(**goal) for goal in json.loads(out.read_text(encoding="utf-8"))]
+            raise RuntimeError(f"{name} failed:\n" + (run.stderr or run.stdout)[-4000:])
+        with open(out, "rb") as f:
+            return pickle.load(f)
 
 
-def group_child(request: dict) -> None:
-    sizes, settings = Sizes(**request["sizes"]), Settings(**request["settings"])
-    ctx = Context(
-        documents.corpus(sizes.document, request["real"]), registry.Modules.load(noop.load), settings, sizes
+def question_child(request: dict) -> None:
+    raw = request["ctx"]
+    ctx = Context(Settings(**raw.pop("settings")), folder=Path(raw.pop("folder")), **raw)
+    table = question(request["name"]).measure(ctx)
+    with open(request["out"], "wb") as f:
+        pickle.dump(table, f)
+
+
+def method(ctx: Context) -> str:
+    s = ctx.settings
+    return (
+        f"The rows of a document are timed with timeit in {s.rounds} rounds after {s.warmup} warm-up "
+        f"rounds, each sample lasting at least {s.min_sample * 1e3:.0f} ms, interleaved in a rotating "
+        "order, with the interpreter's cyclic collector running as it does for a user (what the set-up "
+        "keeps alive is frozen out of its collections). A row's figure is its median; a ratio is the "
+        f"median of the ratios of the same rounds. A row whose single run takes over {s.slow_run:g} s "
+        f"gets {s.slow_rounds} rounds (one over {5 * s.slow_run:g} s). Each question runs in a child "
+        "interpreter of its own, and each row's peak memory in another, fresh one that runs it once. "
+        "Generated documents: " + ", ".join(f"{mb} MiB" for mb in ctx.sizes) + "."
     )
-    group = next(g for g in groups() if g.key == request["key"])
-    Path(request["out"]).write_text(
-        json.dumps([dataclasses.asdict(goal) for goal in group.measure(ctx)]), encoding="utf-8"
-    )
 
 
-def run(sizes: Sizes, settings: Settings, real: bool, out: Path | None, only: str | None = None) -> list[Goal]:
-    chosen = selected(only)
-    results = [goal for g in chosen for goal in measure_group(g.key, sizes, settings, real)]
-    print(report.console(results))
+def run(ctx: Context, out: Path | None, only: list[str] | None = None) -> list[Table]:
+    tables = [measure(name, ctx) for name in (only or QUESTIONS)]
+    print(report.console(tables))
     if out is not None:
-        out.mkdir(parents=True, exist_ok=True)
-        png = out / "ratios.png"
-        drawn = report.chart(results, png)
-        corpus = documents.corpus(sizes.document, real)
-        docs = [
-            f"{d.name}: {d.origin}, {len(d.text):,} code points"
-            for d in corpus.xml + corpus.sgml + list(corpus.widths.values())
-        ]
-        method = (
-            f"Each case is timed with timeit in {settings.rounds} rounds after "
-            f"{settings.warmup} warm-up rounds, each sample lasting at least "
-            f"{settings.min_sample * 1e3:.0f} ms, the cases of one comparison "
-            "interleaved in a rotating order with the garbage collector off; the "
-            "figure per case is the median, and a ratio is the median of the ratios "
-            "of the same rounds. A case whose single run takes over "
-            f"{settings.slow_run:g} s gets {settings.slow_rounds} rounds (one if it "
-            f"takes over {5 * settings.slow_run:g} s). Generated documents are "
-            f"{sizes.document / (1 << 20):g} Mi code points, the long constructs "
-            f"{sizes.pathological / (1 << 20):g} Mi, the large whole parses "
-            f"{sizes.large / (1 << 20):g} Mi."
-        )
-        # Written by hand and by `--instructions`, from the same build.
-        see_also = [
-            f"[{title}]({name})"
-            for name, title in (
-                ("missed.md", "what bounds the goals that are missed"),
-                ("instructions.md", "instructions per code point and per call (goal 2)"),
-            )
-            if (HERE / name).exists()
-        ]
-        (out / "results.md").write_text(
-            report.markdown(
-                results, report.machine(versions()), docs, method, png.name if drawn else None, see_also
-            ),
-            encoding="utf-8",
-        )
-        print(f"\nwrote {out.name}/results.md" + (f" and {out.name}/{png.name}" if drawn else ""))
-    return results
+        charts = {}
+        for t in tables:
+            png = CHARTS / f"{t.key}.png"
+            if report.chart(t, png):
+                charts[t.key] = f"../docs/benchmarks/{png.name}"
+        machine = report.machine(versions())
+        (out / "results.md").write_text(report.markdown(tables, machine, method(ctx), charts), encoding="utf-8")
+        print(f"\nwrote {out.name}/results.md and {len(charts)} charts")
+    return tables
 
 
 def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument(
-        "--quick",
-        action="store_true",
-        help="small generated documents and few rounds: checks that the suite runs; implies --no-write",
-    )
+    ap.add_argument("--quick", action="store_true", help="small documents, few rounds; implies --no-write")
+    ap.add_argument("--large", action="store_true", help="100 MB documents too")
     ap.add_argument("--no-write", action="store_true", help="print only")
-    ap.add_argument(
-        "--only", metavar="GOALS", help="the goals to run, as their numbers (for example 13); implies --no-write"
-    )
+    ap.add_argument("--only", metavar="QUESTIONS", help="comma-separated, of: " + ", ".join(QUESTIONS))
     ap.add_argument(
         "--instructions",
         action="store_true",
@@ -167,18 +121,24 @@ def main(argv: list[str] | None = None) -> int:
         import count
 
         return count.main()
+    only = args.only.split(",") if args.only else None
+    unknown = set(only or ()) - set(QUESTIONS)
+    if unknown:
+        raise SystemExit(f"unknown question {', '.join(sorted(unknown))}; the questions are {', '.join(QUESTIONS)}")
     if args.quick:
-        settings, sizes = Settings(rounds=2, warmup=0, min_sample=0.001), registry.QUICK
+        settings, sizes = Settings(rounds=2, warmup=0, min_sample=0.001), [0.0625]
     else:
-        settings, sizes = Settings(), registry.FULL
-    # Only a full run of every goal replaces the committed figures.
+        settings, sizes = Settings(rounds=7, warmup=1), [1, 10] + ([100] if args.large else [])
+    # Only a full run of every question replaces the committed figures.
     write = not (args.no_write or args.quick or args.only)
-    run(sizes, settings, real=not args.quick, out=HERE if write else None, only=args.only)
+    with tempfile.TemporaryDirectory() as folder:
+        ctx = Context(settings, sizes, real=not args.quick, folder=Path(folder), memory=not args.quick)
+        run(ctx, HERE if write else None, only)
     return 0
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--group"]:
-        group_child(json.loads(sys.argv[2]))
+    if sys.argv[1:2] == ["--question"]:
+        question_child(json.loads(sys.argv[2]))
     else:
         sys.exit(main())

@@ -1,8 +1,11 @@
-"""The goals of the command-line tool: `corvane stats` and `corvane events
---json` against scripts that do the same with the standard library's parsers
-(peer_pyexpat.py and peer_htmlparser.py, here beside this file), and the
-scaling of `--jobs` over many small files. Every case is a whole process,
-start-up included, as a user meets it."""
+"""The command-line tool: how fast are `corvane stats` and `corvane events
+--json` against scripts that do the same with the standard library's
+parsers (peer_pyexpat.py and peer_htmlparser.py, beside this file), and how
+does `--jobs 2` scale over many small files? Every row is a whole process,
+start-up included, as a user meets it; every process writes to /dev/null.
+
+`python bench/tool.py` prints the table alone, on the installed documents.
+"""
 
 from __future__ import annotations
 
@@ -10,77 +13,34 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from typing import Any
 
 import documents
-import markup
-import registry
-from harness import Case, Settings, compare, ratio
-from registry import Context, Goal
+import pages
+import trees
+from harness import Settings
+from questions import Context, Doc, Figure, Question, Row, Table, measure_document, vs
 
 HERE = Path(__file__).resolve().parent
 CORVANE = Path(sys.executable).parent / "corvane"
-PEERS = {"xml": ("pyexpat", HERE / "peer_pyexpat.py"), "html": ("html.parser", HERE / "peer_htmlparser.py")}
+SCRIPTS = {"xml": HERE / "peer_pyexpat.py", "html": HERE / "peer_htmlparser.py"}
 SMALL_FILE = 16 * 1024
 
-
-def _run(command: list[str]) -> None:
-    subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-
-
-def _case(label: str, command: list[str]) -> Case:
-    return Case(label, "run(command)", {"run": _run, "command": command})
-
-
-def _document_goals(
-    doc: markup.Input, mode: str, keys: tuple[str, str], targets: tuple[float, float], settings: Settings
-) -> list[Goal]:
-    peer, script = PEERS[mode]
-    path = str(doc.path)
-    # Two comparisons, so that the slow peer of one does not cut the rounds
-    # of the other.
-    got = compare(
-        [
-            _case("stats", [str(CORVANE), "stats", f"--{mode}", path]),
-            _case("peer stats", [sys.executable, str(script), path]),
-        ],
-        settings,
-    )
-    got.update(
-        compare(
-            [
-                _case("events", [str(CORVANE), "events", "--json", f"--{mode}", path]),
-                _case("peer events", [sys.executable, str(script), "--json", path]),
-            ],
-            settings,
-        )
-    )
-    goals = []
-    for key, target, ours, theirs, what in (
-        (keys[0], targets[0], "stats", "peer stats", "corvane stats"),
-        (keys[1], targets[1], "events", "peer events", "corvane events --json"),
-    ):
-        goal = Goal(
-            key, f"{what} on {doc.name}: the {peer} script's time / corvane's (whole processes)", target, True
-        )
-        goal.columns = ["document", "corvane s", f"{peer} script s", "ratio"]
-        r = ratio(got[theirs], got[ours])
-        goal.measured = r
-        goal.bars.append((f"{key} {doc.name}", r))
-        goal.rows.append([doc.name, f"{got[ours].seconds:.3f}", f"{got[theirs].seconds:.3f}", f"{r:.2f}"])
-        goal.notes.append(
-            f"{doc.name}: {doc.origin}. The script is bench/{script.name}, "
-            "run with the same interpreter; both write to /dev/null."
-        )
-        goals.append(goal)
-    return goals
-
-
-def _small_files(folder: Path, count: int, size: int) -> None:
-    for i in range(count):
-        make = documents.mime_like if i % 2 else documents.html_like
-        suffix = ".xml" if i % 2 else ".html"
-        (folder / f"doc{i:04d}{suffix}").write_text(make(size), encoding="utf-8")
-
+OURS = "corvane stats"
+ROWS = [
+    Row(OURS, "run(corvane, 'stats', mode, path)", memory=False),
+    Row("script, stats", "run(python, script, path)", memory=False),
+    Row("corvane events --json", "run(corvane, 'events', '--json', mode, path)", memory=False),
+    Row("script, events --json", "run(python, script, '--json', path)", memory=False),
+]
+JOBS = [
+    Row("stats --jobs 1", "run(corvane, 'stats', '--json', '--jobs', '1', path)", memory=False),
+    Row("stats --jobs 2", "run(corvane, 'stats', '--json', '--jobs', '2', path)", memory=False),
+    Row("events --json --jobs 1", "run(corvane, 'events', '--json', '--jobs', '1', path)", memory=False),
+    Row("events --json --jobs 2", "run(corvane, 'events', '--json', '--jobs', '2', path)", memory=False),
+    Row("arithmetic, one process", "run(python, '-c', CEILING, '1')", memory=False),
+    Row("arithmetic, two processes", "run(python, '-c', CEILING, '2')", memory=False),
+]
 
 # The same arithmetic done by one process or shared by two forked ones: how
 # far two cores of this machine scale at best, beside the tool's figures.
@@ -103,86 +63,78 @@ for pid in pids:
 """
 
 
-def _jobs_goal(count: int, settings: Settings) -> Goal:
-    goal = Goal(
-        "8e",
-        f"--jobs 2 over {count} small files: the time with --jobs 1 / with "
-        "--jobs 2, for stats and for events --json (the worse)",
-        1.7,
-        True,
-    )
-    goal.columns = ["command", "--jobs 1 s", "--jobs 2 s", "scaling"]
-    worst = None
+def _run(*command: str) -> None:
+    subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+
+
+def env(path: Path) -> dict[str, Any]:
+    mode = "html" if path.suffix.startswith(".htm") else "xml"
+    return {
+        "run": _run,
+        "corvane": str(CORVANE),
+        "python": sys.executable,
+        "script": str(SCRIPTS[mode]),
+        "mode": f"--{mode}",
+        "path": str(path),
+        "CEILING": CEILING,
+    }
+
+
+def _small_files(folder: Path, count: int) -> None:
+    for i in range(count):
+        make = documents.mime_like if i % 2 else documents.html_like
+        suffix = ".xml" if i % 2 else ".html"
+        (folder / f"doc{i:04d}{suffix}").write_text(make(SMALL_FILE), encoding="utf-8")
+
+
+def measure(ctx: Context) -> Table:
+    table = Table("tool", "The command-line tool", OURS, chart=False)
+    if not CORVANE.exists():
+        table.notes.append("The corvane command is not installed beside this interpreter: nothing measured.")
+        return table
+    xml = trees.documents_of(ctx)
+    html = pages.pages(ctx)
+    docs = [next((d for d in xml if not d.name.startswith("mime-like")), xml[0]), html[-1]]
+    for doc in docs:
+        measure_document(table, "tool", doc, ROWS, ctx, env(doc.path))
+        table.figures += [
+            Figure(f"corvane stats vs the script, {doc.name}", vs(table, doc.name, OURS, "script, stats"), None),
+            Figure(
+                f"corvane events --json vs the script, {doc.name}",
+                vs(table, doc.name, "corvane events --json", "script, events --json"),
+                None,
+            ),
+        ]
+    count = 2000 if ctx.sizes[-1] >= 10 else 20
     with tempfile.TemporaryDirectory() as name:
         folder = Path(name)
-        _small_files(folder, count, SMALL_FILE)
-        for command in ("stats --json", "events --json"):
-            # Apart, so that the quicker command keeps its full rounds.
-            cases = [
-                _case(f"{command} {jobs}", [str(CORVANE), *command.split(), "--jobs", str(jobs), str(folder)])
-                for jobs in (1, 2)
-            ]
-            cases += [_case(f"ceiling {jobs}", [sys.executable, "-c", CEILING, str(jobs)]) for jobs in (1, 2)]
-            got = compare(cases, settings)
-            one, two = got[f"{command} 1"], got[f"{command} 2"]
-            r = ratio(one, two)
-            worst = r if worst is None else min(worst, r)
-            goal.rows.append([command, f"{one.seconds:.3f}", f"{two.seconds:.3f}", f"{r:.2f}"])
-            goal.bars.append((f"8e {command}", r))
-            one, two = got["ceiling 1"], got["ceiling 2"]
-            goal.rows.append(
-                [
-                    f"(arithmetic, beside {command.split()[0]})",
-                    f"{one.seconds:.3f}",
-                    f"{two.seconds:.3f}",
-                    f"{ratio(one, two):.2f}",
-                ]
+        _small_files(folder, count)
+        doc = Doc(f"{count} small files", f"{count} generated documents of 16 KiB, half XML, half HTML", folder, 0)
+        jobs = Table("tool", "", JOBS[0].label)
+        measure_document(jobs, "tool", doc, JOBS, ctx, env(folder))
+        table.lines += jobs.lines
+        for what in ("stats", "events --json"):
+            table.figures.append(
+                Figure(
+                    f"{what}: --jobs 2 over --jobs 1, {count} small files",
+                    vs(jobs, doc.name, f"{what} --jobs 2", f"{what} --jobs 1"),
+                    None,
+                )
             )
-    goal.measured = worst
-    goal.notes.append(
-        f"{count} generated documents of {SMALL_FILE // 1024} KiB, half XML and "
-        "half HTML, in one directory; the machine has two cores. The arithmetic "
-        "rows, timed in the same rounds, show how far two processes of plain "
-        "computation scale here: the tool's scaling cannot pass theirs."
+    table.notes.append(
+        "The scripts are bench/peer_pyexpat.py and bench/peer_htmlparser.py, run with the same interpreter. "
+        "The arithmetic rows, timed in the same rounds as the --jobs rows, show how far two processes of "
+        "plain computation scale on this machine: the tool's scaling cannot pass theirs. The ratios of the "
+        "--jobs rows are to --jobs 1 of stats."
     )
-    return goal
+    return table
 
 
-def goals(settings: Settings, real: bool, size: int, count: int) -> list[Goal]:
-    if not CORVANE.exists():
-        return [
-            Goal(
-                k,
-                "The command-line tool",
-                t,
-                True,
-                absent="the corvane command is not installed beside this interpreter",
-            )
-            for k, t in (("8a", 2.0), ("8b", 1.5), ("8c", 5.0), ("8d", 1.5), ("8e", 1.7))
-        ]
-    with tempfile.TemporaryDirectory() as folder:
-        xml, page = markup.inputs(real, size, Path(folder))
-        found = _document_goals(xml, "xml", ("8a", "8b"), (2.0, 1.5), settings)
-        found += _document_goals(page, "html", ("8c", "8d"), (5.0, 1.5), settings)
-    found.append(_jobs_goal(count, settings))
-    return found
-
-
-@registry.group("8", "The command-line tool against scripts on the standard library")
-def tool_goals(ctx: Context) -> list[Goal]:
-    real = any(doc.real for doc in ctx.corpus.xml)
-    count = max(4, min(2000, ctx.sizes.document // 512))
-    return goals(ctx.settings, real, ctx.sizes.document, count)
-
-
-def main(argv: list[str]) -> int:
-    """`python bench/tool.py`: the tool's goals alone, on the installed documents."""
-    from report import console
-
-    settings = Settings(rounds=int(argv[0]) if argv else 7)
-    print(console(goals(settings, True, 1 << 20, 2000)))
-    return 0
+QUESTION = Question("tool", "The command-line tool against scripts on the standard library", measure)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    import report
+
+    with tempfile.TemporaryDirectory() as name:
+        print(report.console([measure(Context(Settings(rounds=5), [1], True, Path(name), memory=False))]))

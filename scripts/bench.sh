@@ -14,7 +14,9 @@ if [ ! -x "$env/bin/python" ]; then
 fi
 py="$env/bin/python"
 "$py" -m pip install -q --upgrade pip
-"$py" -m pip install -q "scikit-build-core>=0.11" cmake ninja lxml pugixml rapidxml matplotlib
+# selectolax 0.4 is the last with both of its engines, Lexbor and Modest.
+"$py" -m pip install -q "scikit-build-core>=0.11" cmake ninja lxml pugixml rapidxml matplotlib \
+    selectolax==0.4.13 beautifulsoup4==4.15.0
 # A build directory apart from the test builds', which are configured with
 # warnings as errors: sharing one would reconfigure it on every switch.
 "$py" -m pip install -q --no-build-isolation -Cbuild-dir="build/bench-{wheel_tag}" "$repo"

@@ -2,11 +2,8 @@
 
 from __future__ import annotations
 
-import ast
 import importlib
-import os
 import pyexpat
-import subprocess
 import sys
 from pathlib import Path
 
@@ -25,15 +22,12 @@ def bench():
                 "baseline",
                 "count",
                 "documents",
-                "goals",
                 "harness",
-                "linear",
-                "markup",
-                "memory",
                 "native",
                 "noop",
+                "peers",
                 "purepy",
-                "registry",
+                "questions",
                 "report",
                 "run",
             )
@@ -133,119 +127,86 @@ def test_pure_encoding_functions_follow_the_module(bench, data):
     assert not differ
 
 
-def test_suite_runs_on_tiny_inputs(bench, tmp_path, capsys):
+def tiny(bench, folder, only=None):
     settings = bench["harness"].Settings(rounds=1, warmup=0, min_sample=0.0)
-    sizes = bench["registry"].Sizes(document=4096, pathological=16384, large=65536)
-    results = bench["run"].run(sizes, settings, real=False, out=tmp_path)
-    keys = [goal.key for goal in results]
-    assert len(set(keys)) == len(keys)
-    for group in bench["registry"].GROUPS:
-        assert any(key.startswith(group) for key in keys), group
-    for goal in results:
-        assert (goal.measured is not None and goal.measured > 0) or goal.absent, goal.key
-    written = (tmp_path / "results.md").read_text(encoding="utf-8")
+    ctx = bench["questions"].Context(settings, [1 / 64], real=False, folder=folder, memory=False)
+    return bench["run"].run(ctx, None, only)
+
+
+def test_every_question_runs_on_tiny_inputs(bench, tmp_path, capsys):
+    tables = tiny(bench, tmp_path)
+    assert [t.key for t in tables] == list(bench["run"].QUESTIONS)
     printed = capsys.readouterr().out
-    for goal in results:
-        assert f"## Goal {goal.key}:" in written
-        assert goal.verdict in printed
+    for table in tables:
+        assert table.lines, table.key
+        assert all(line.ms > 0 for line in table.lines), table.key
+        # Every document's reference row divides by itself.
+        for line in table.lines:
+            if line.label == table.reference:
+                assert line.vs == 1.0
+        assert table.title in printed
+    written = bench["report"].markdown(tables, ["a machine"], "a method", {})
+    for figure in bench["report"].goals(tables):
+        assert figure.text in written
     assert str(Path.home()) not in written and str(BENCH) not in written
 
 
-def test_the_layers_peers_build_the_same_events(bench):
+def test_only_runs_the_questions_named(bench, tmp_path, capsys):
+    assert [t.key for t in tiny(bench, tmp_path, ["trees"])] == ["trees"]
+    with pytest.raises(SystemExit, match="unknown question nope"):
+        bench["run"].main(["--only", "trees,nope"])
+
+
+def test_a_peak_is_measured_in_a_child(bench, tmp_path):
+    path = tmp_path / "doc.xml"
+    path.write_text(bench["documents"].mime_like(1 << 16), encoding="utf-8")
+    small = bench["questions"].peak("trees", path, "cm.parse(path)")
+    large = bench["questions"].peak("trees", path, "kept = b'x' * (64 << 20)")
+    assert small is not None and large is not None
+    assert 60 <= large <= 80 and small < large
+
+
+def test_the_layers_peers_build_the_same_events(bench, tmp_path):
     import corvane_markup as cm
 
-    documents, markup = bench["documents"], bench["markup"]
+    documents, peers = bench["documents"], bench["peers"]
 
     def elements(events):
         return [(kind, name, value) for kind, name, value in events if kind in ("start", "end")]
 
-    xml = documents.mime_like(8192).encode()
-    assert elements(markup.expat_events(xml)) == elements(cm.events(xml))
-    page = documents.html_like(8192).encode()
+    xml, page = tmp_path / "doc.xml", tmp_path / "page.html"
+    xml.write_text(documents.mime_like(8192), encoding="utf-8")
+    page.write_text(documents.html_like(8192), encoding="utf-8")
+    assert elements(peers.expat_events(xml)) == elements(cm.events(xml))
     ours = [
         (k, n, [(a, v) for a, v in value] if k == "start" else value)
         for k, n, value in cm.events(page, mode="html")
     ]
-    assert elements(markup.html_events(page)) == elements(ours)
+    assert elements(peers.html_events(page)) == elements(ours)
 
 
-def test_the_memory_run(bench, capsys):
-    bench["markup"].memory(200_000)
-    out = capsys.readouterr().out
-    assert "peak RSS" in out and "records" in out
+@pytest.mark.parametrize("mode", ["xml", "sgml"])
+def test_the_tree_floor_makes_the_same_tree(bench, tmp_path, mode):
+    import xml.etree.ElementTree as ET
+
+    import corvane_markup as cm
+
+    documents = bench["documents"]
+    path = tmp_path / "doc"
+    path.write_text((documents.mime_like if mode == "xml" else documents.html_like)(8192), encoding="utf-8")
+    root = cm.parse(path, mode=mode).getroot()
+    assert ET.tostring(bench["peers"].TreeFloor(root).build()) == ET.tostring(root)
 
 
-def test_only_runs_the_goals_named(bench, capsys):
-    run = bench["run"]
-    settings = bench["harness"].Settings(rounds=1, warmup=0, min_sample=0.0)
-    sizes = bench["registry"].Sizes(document=2048, pathological=4096, large=8192)
-    assert {g.key for g in run.run(sizes, settings, False, None, only="26")} == {"2", "6a", "6b", "6c"}
-    with pytest.raises(SystemExit, match="unknown goal 0"):
-        run.selected("10")
+def test_every_peer_hands_the_callbacks_the_same_names(bench, tmp_path):
+    import corvane
 
-
-COUNTED = """
-import ctypes
-import sys
-sys.path.insert(0, {bench!r})
-import memory
-counter = memory.Counter({library!r})
-MiB = 1 << 20
-kept = []
-figures = [
-    counter.added(lambda: kept.append(bytearray(4 * MiB))),
-    counter.added(lambda: bytearray(4 * MiB)),
-    counter.added(kept.clear),
-]
-libc = ctypes.CDLL(None)
-libc.malloc.restype = libc.realloc.restype = ctypes.c_void_p
-libc.realloc.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
-libc.free.argtypes = [ctypes.c_void_p]
-block = []
-figures.append(counter.added(lambda: block.append(libc.malloc(MiB))))
-figures.append(counter.added(lambda: block.append(libc.realloc(block.pop(), 4 * MiB))))
-figures.append(counter.added(lambda: libc.free(block.pop())))
-print(figures)
-"""
-
-
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="preloads a library with LD_PRELOAD")
-@pytest.mark.skipif(
-    bool(os.environ.get("LD_PRELOAD")), reason="another preloaded library already takes the allocator"
-)
-def test_allocation_counter_sees_every_block(bench):
-    """The memory goal's counter: a block kept, a block released within the
-    call, a release, and a growth by realloc."""
-    memory, native = bench["memory"], bench["native"]
-    try:
-        library = native.build(memory.COUNTER_SOURCE, memory.COUNTER_NAME, python=False)
-    except RuntimeError as e:
-        pytest.skip(str(e).splitlines()[0])
-    env = dict(os.environ, LD_PRELOAD=str(library), PYTHONMALLOC="malloc")
-    run = subprocess.run(
-        [sys.executable, "-c", COUNTED.format(bench=str(BENCH), library=str(library))],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=60,
-    )
-    assert run.returncode == 0, run.stderr
-    kept, temporary, released, allocated, grown, freed = ast.literal_eval(run.stdout)
-    mib = 1 << 20
-    # The interpreter's own small blocks come and go along the way, so a
-    # figure may land a little either side of the block measured.
-    slack = 64 << 10
-
-    def near(figure, size):
-        return abs(figure - size) < slack
-
-    assert near(kept[0], 4 * mib) and near(kept[1], 4 * mib)
-    assert near(temporary[0], 4 * mib) and abs(temporary[1]) < slack
-    assert near(-released[1], 4 * mib)
-    assert near(allocated[1], mib)
-    # A block that grows counts at its new size, both sizes while it moves.
-    assert near(grown[1], 3 * mib) and 3 * mib - slack <= grown[0] < 4 * mib + slack
-    assert near(-freed[1], 4 * mib)
+    peers = bench["peers"]
+    path = tmp_path / "doc.xml"
+    path.write_text("<a x='1'><b>t</b><!--c--></a>", encoding="utf-8")
+    assert peers.expat_callbacks(path) == ["a", "b", "t", "b", "c", "a"]
+    # corvane's parser reports each attribute's name and value as well.
+    assert peers.corvane_callbacks(corvane, path) == ["a", "x", "1", "x", "a", "b", "b", "t", "b", "c", "a"]
 
 
 def test_the_native_floors_do_the_work_they_stand_for(bench):
