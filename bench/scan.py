@@ -7,10 +7,15 @@ load_buffer and rapidxml (both build a tree in C++). corvane appears alone
 and with the decode of the bytes, what a caller holding bytes pays. The
 floor is reading every unit of the text once, as fast as a core reads
 memory (bench/noop.cpp's read_units): any scan pays at least that.
+
+The same mixed document at the three widths of a str (1, 2 and 4 bytes a
+code point; they differ in one code point of a trailing comment) shows what
+a wider text costs: its floor grows with the bytes there are to read.
 """
 
 from __future__ import annotations
 
+import functools
 import pyexpat
 from pathlib import Path
 from typing import Any
@@ -81,7 +86,16 @@ def documents_of(ctx: Context) -> list[Doc]:
         documents.reference_heavy,
     ):
         docs.append(generated(ctx, make.__name__.replace("_", "-"), "xml", make, min(ctx.sizes)))
+    for width in WIDTHS:
+        docs.append(generated(ctx, f"width-{width}", "xml", functools.partial(_at_width, width), min(ctx.sizes)))
     return docs + trees.data_files(ctx)
+
+
+WIDTHS = (1, 2, 4)
+
+
+def _at_width(width: int, size: int) -> str:
+    return documents.at_width(documents.mixed(size), width)
 
 
 def measure(ctx: Context) -> Table:
@@ -94,6 +108,10 @@ def measure(ctx: Context) -> Table:
             Figure(f"bare scan vs expat, {doc.name}", vs(table, doc.name, OURS, "expat, no handlers"), None),
             Figure(f"bare scan vs pugixml, {doc.name}", vs(table, doc.name, OURS, "pugixml"), None),
         ]
+    times = [table.line(f"width-{w} {min(ctx.sizes):g} MB", OURS) for w in WIDTHS]
+    if all(times):
+        ms = [t.ms for t in times if t is not None]
+        table.figures.append(Figure("bare scan, widths 1, 2, 4: slowest over fastest", max(ms) / min(ms), None))
     table.notes.append(
         "The scan's instructions per code point, the stable figure on a shared machine, are counted "
         "with callgrind by `scripts/bench.sh --instructions` (instructions.md)."
