@@ -1,8 +1,8 @@
 """Instructions per code point and per call, counted with valgrind's callgrind.
 
 Timings on a shared machine wander; instruction counts do not. They are the
-measure of goal 2 (instructions per code point of the bare scan), and for the
-other goals they say what bounds them: how much work each code point or each
+measure of the bare scan's own goal (instructions per code point), and for
+the benchmarks' tables they say what bounds them: how much work each code point or each
 call takes, beside the same count for the peer it is compared with and for
 the implementation before the scanner's rewrite (baseline.py).
 
@@ -36,7 +36,7 @@ SCAN_RUNS = 10  # the scans are cheap beside the interpreter's start-up
 CALL_RUNS = 3
 SMALL_RUNS = 20000
 
-# Goal 2: instructions per code point of the bare scan, XML mode.
+# The bare scan's goal: instructions per code point, XML mode.
 TARGETS = {"markup-dense": 20.0, "reference-heavy": 10.0, "attribute-heavy": 8.0, "text-heavy": 2.5}
 
 
@@ -281,7 +281,7 @@ def main() -> int:
         "and documentation pages where the machine has them. No callbacks are bound "
         "for the scans.",
         "",
-        "## Goal 2: instructions per code point, bare scan, XML mode",
+        "## The bare scan: instructions per code point, XML mode",
         "",
         f"{met} of {len(verdicts)} met. Before: the scanner before its rewrite (baseline.py).",
         "",
@@ -289,7 +289,7 @@ def main() -> int:
     lines += table(["document", "before", "now", "target (at most)", "now / before", "verdict"], goal2)
     lines += [
         "",
-        "## The scan beside the peers (goal 1)",
+        "## The scan beside the peers",
         "",
         "Instructions per code point; pugixml's load_buffer and expat read the UTF-8 "
         "bytes (pugixml building its tree).",
@@ -298,7 +298,7 @@ def main() -> int:
     lines += table(["document", "corvane", "expat", "pugixml", "expat / corvane", "pugixml / corvane"], peers)
     lines += [
         "",
-        "## Callbacks (goal 4)",
+        "## Callbacks",
         "",
         "Every handler bound to a list's append: the instructions per call beyond the "
         "bare scan, beside those per item of deque(map(append, strings), 0).",
@@ -308,7 +308,7 @@ def main() -> int:
     if pages:
         lines += [
             "",
-            "## SGML mode on the documentation pages (goal 5d)",
+            "## SGML mode on the documentation pages",
             "",
             "Instructions per code point of the bare scan; before: the scanner before its rewrite (baseline.py).",
             "",
@@ -316,7 +316,7 @@ def main() -> int:
         lines += table(["page", "code points", "before", "now", "now / before"], pages)
     lines += [
         "",
-        "## Small functions (goal 6)",
+        "## Small functions",
         "",
         f"Instructions per call ({SMALL_RUNS:,} calls counted per case).",
         "",

@@ -78,16 +78,28 @@ def ratio(a: Timing, b: Timing) -> float:
     return statistics.median(x / y for x, y in zip(a.samples, b.samples))
 
 
-def compare(cases: list[Case], settings: Settings) -> dict[str, Timing]:
-    timers = [timeit.Timer(case.stmt, globals=case.env) for case in cases]
-    numbers = []
+def compare(cases: list[Case], settings: Settings, failed: dict[str, str] | None = None) -> dict[str, Timing]:
+    """The cases timed side by side. With `failed`, a case that raises is
+    left out and its error kept there under its label, so that one peer
+    refusing a document does not cost the others' figures."""
+    timers, numbers, kept = [], [], []
     slowest = 0.0
-    for case, timer in zip(cases, timers):
-        number, once = _calibrate(timer, settings.min_sample)
+    for case in cases:
+        timer = timeit.Timer(case.stmt, globals=case.env)
+        try:
+            number, once = _calibrate(timer, settings.min_sample)
+        except Exception as e:  # a peer's own exception type, whatever it is
+            if failed is None:
+                raise
+            failed[case.label] = f"{type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}"
+            continue
         if case.after:
             case.after()
+        timers.append(timer)
         numbers.append(number)
+        kept.append(case)
         slowest = max(slowest, once)
+    cases = kept
     rounds = settings.rounds
     if slowest > settings.slow_run:
         rounds = min(rounds, settings.slow_rounds)

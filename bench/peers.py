@@ -223,5 +223,5 @@ def expat_callbacks(path: Path) -> list[Any]:
 
 def lxml_callbacks(etree: Any, path: Path) -> list[Any]:
     seen = Seen()
-    etree.parse(str(path), etree.XMLParser(target=seen.lxml_target()))
+    etree.parse(str(path), etree.XMLParser(target=seen.lxml_target(), huge_tree=True))
     return seen.items

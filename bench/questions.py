@@ -213,7 +213,13 @@ def measure_document(
     skipped = [r.label for r in rows if r not in chosen]
     if skipped:
         table.notes.append(f"{doc.name}: not timed at this size: {', '.join(skipped)}.")
-    got = compare([Case(r.label, r.stmt, env) for r in chosen], ctx.settings)
+    failed: dict[str, str] = {}
+    got = compare([Case(r.label, r.stmt, env) for r in chosen], ctx.settings, failed)
+    for label, error in failed.items():
+        table.notes.append(f"{doc.name}: {label} failed ({error}): not timed.")
+    chosen = [r for r in chosen if r.label in got]
+    if table.reference not in got:
+        return got
     reference = got[table.reference]
     for r in chosen:
         if r.floor:
@@ -222,7 +228,7 @@ def measure_document(
         mib = peak(module, doc.path, r.stmt) if ctx.memory and r.memory else None
         table.lines.append(Line(doc.name, doc.mb, r.label, t.seconds * 1e3, ratio(t, reference), mib, t.spread))
     parts = [got[r.label] for r in chosen if r.floor]
-    if parts:
+    if parts and not any(r.floor for r in rows if r.label in failed):
         sums = [sum(s) for s in zip(*(p.samples for p in parts))]
         floor = Timing(floor_label, statistics.median(sums), 0.0, sums)
         got[floor_label] = floor

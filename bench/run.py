@@ -90,8 +90,18 @@ def method(ctx: Context) -> str:
     )
 
 
+def measured_or_failed(name: str, ctx: Context) -> Table:
+    try:
+        return measure(name, ctx)
+    except RuntimeError as e:
+        # The other questions' figures are worth keeping.
+        print(e, file=sys.stderr)
+        q = question(name)
+        return Table(q.key, q.title, "", notes=[f"The run of this question failed: {str(e).splitlines()[-1]}"])
+
+
 def run(ctx: Context, out: Path | None, only: list[str] | None = None) -> list[Table]:
-    tables = [measure(name, ctx) for name in (only or QUESTIONS)]
+    tables = [measured_or_failed(name, ctx) for name in (only or QUESTIONS)]
     print(report.console(tables))
     if out is not None:
         charts = {}

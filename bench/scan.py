@@ -62,7 +62,8 @@ def env(path: Path) -> dict[str, Any]:
     if etree is not None:
 
         def lxml_feed(data: bytes) -> None:
-            p = etree.XMLParser(target=_Null())
+            # A fed document past 10 MB is refused without huge_tree.
+            p = etree.XMLParser(target=_Null(), huge_tree=True)
             p.feed(data)
             p.close()
 

@@ -224,3 +224,14 @@ def test_the_native_floors_do_the_work_they_stand_for(bench):
         for c in map(ord, text):
             expected |= (c | c >> 8 | c >> 16) & 0xFF
         assert twin.read_units(text) == expected, text[:8]
+
+
+def test_a_case_that_raises_is_left_out_with_its_error(bench):
+    harness = bench["harness"]
+    settings = harness.Settings(rounds=1, warmup=0, min_sample=0.0)
+    cases = [harness.Case("fine", "x + 1", {"x": 1}), harness.Case("refuses", "int('a')", {})]
+    failed: dict[str, str] = {}
+    assert list(harness.compare(cases, settings, failed)) == ["fine"]
+    assert failed == {"refuses": "ValueError: invalid literal for int() with base 10: 'a'"}
+    with pytest.raises(ValueError):
+        harness.compare(cases, settings)
