@@ -94,7 +94,11 @@ def measure(ctx: Context) -> Table:
         return table
     xml = trees.documents_of(ctx)
     html = pages.pages(ctx)
-    docs = [next((d for d in xml if not d.name.startswith("mime-like")), xml[0]), html[-1]]
+    # The MIME database and the largest installed page where there are
+    # such, else the smallest generated stand-ins: each row is a process.
+    real_pages = [d for d in html if not d.name.startswith("html-like")]
+    page = max(real_pages, key=lambda d: d.size) if real_pages else html[0]
+    docs = [next((d for d in xml if not d.name.startswith("mime-like")), xml[0]), page]
     for doc in docs:
         measure_document(table, "tool", doc, ROWS, ctx, env(doc.path))
         table.figures += [
