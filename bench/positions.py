@@ -1,6 +1,6 @@
 """What positions cost: events() and parse() with positions=True against
 the same calls without, side by side in one run (the harness's rotating
-rounds), on the MIME database and the goal 7 inputs' XML.
+rounds), on the MIME database and the other installed XML data files.
 
     python bench/positions.py [--rounds N]
 
