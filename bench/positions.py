@@ -1,6 +1,6 @@
 """What positions cost: events() and parse() with positions=True against
 the same calls without, side by side in one run (the harness's rotating
-rounds), on the MIME database and the other installed XML data files.
+rounds), on each installed XML data file (or its generated stand-in).
 
     python bench/positions.py [--rounds N]
 
@@ -13,11 +13,9 @@ from __future__ import annotations
 import argparse
 import collections
 import sys
-import tempfile
-from pathlib import Path
 
 from harness import Case, Settings, compare, ratio
-from markup import inputs
+from documents import DATA_FILES
 
 EVENTS_GOAL = 1.15
 TREES_GOAL = 1.3
@@ -27,9 +25,10 @@ def measure(settings: Settings) -> list[tuple[str, float, float, float, float]]:
     """(what, ms without, ms with, ratio, goal) for events and trees."""
     import corvane_markup as cm
 
-    with tempfile.TemporaryDirectory() as folder:
-        xml, _ = inputs(True, 1 << 20, Path(folder))
-        env = {"cm": cm, "data": xml.data, "drain": collections.deque}
+    rows = []
+    for file in DATA_FILES:
+        doc = file.document(1 << 20, True)
+        env = {"cm": cm, "data": doc.data, "drain": collections.deque}
         got = compare(
             [
                 Case("events", "drain(cm.events(data, mode='xml'), 0)", env),
@@ -39,10 +38,9 @@ def measure(settings: Settings) -> list[tuple[str, float, float, float, float]]:
             ],
             settings,
         )
-    rows = []
-    for what, goal in (("events", EVENTS_GOAL), ("parse", TREES_GOAL)):
-        off, on = got[what], got[f"{what}, positions"]
-        rows.append((f"{what} ({xml.name})", off.seconds * 1e3, on.seconds * 1e3, ratio(on, off), goal))
+        for what, goal in (("events", EVENTS_GOAL), ("parse", TREES_GOAL)):
+            off, on = got[what], got[f"{what}, positions"]
+            rows.append((f"{what} ({doc.name})", off.seconds * 1e3, on.seconds * 1e3, ratio(on, off), goal))
     return rows
 
 
