@@ -87,6 +87,21 @@ def choose_mode(start: str, path: str = "") -> Mode:
     return "xml"
 
 
+# The starts of a text that choose_mode reads.
+MODE_MARKS = ("<?xml", "<!doctype html", "<html")
+
+
+def settled_mode(start: str, path: str = "") -> Mode | None:
+    """The mode that choose_mode gives every text that begins with `start`,
+    or None while more of it could change the answer: until the text after
+    the byte-order mark and the white space either holds or rules out each
+    of the starts that choose_mode looks for."""
+    head = start.lstrip("\ufeff \t\r\n")[:64].lower()
+    if not head or any(mark.startswith(head) and mark != head for mark in MODE_MARKS):
+        return None
+    return choose_mode(head, path)
+
+
 # Codecs that turn text into bytes without being the character encoding of a
 # document: forms of host names and of Python's literals, and the codec that
 # refuses everything.
@@ -156,9 +171,13 @@ class TextDecoder:
     in UTF-16, UTF-32 and EBCDIC, the XML declaration's `encoding` (for
     EBCDIC, the code page the declaration names, read through cp037), and
     for SGML and HTML input a <meta> charset in the first 1024 bytes;
-    UTF-8 when nothing names one. Until then the bytes are held (1024 of
-    them, more while an XML declaration is still open). `encoding`,
-    `found_by` and `mode` are None until the encoding is named.
+    UTF-8 when nothing names one. Until then the bytes are held: none once
+    the encoding and the mode are known for certain (the encoding given, or
+    named by a byte-order mark or a whole declaration, or UTF-8 for XML
+    that begins with neither; the mode given, or settled by the text's
+    start as settled_mode tells), else 1024 of them, more while an XML
+    declaration is still open. `encoding`, `found_by` and `mode` are None
+    until the encoding is named.
 
     Errors are DecodingErrors naming the byte offset of the first bad byte;
     the text before it is returned by the call that meets it, and the error
@@ -219,19 +238,37 @@ class TextDecoder:
 
     def _name_encoding(self, final: bool) -> bool:
         head = bytes(self._head)
-        if len(head) < WINDOW and not final:
-            return False
+        # Before WINDOW bytes, the encoding is named only once nothing that
+        # may follow can change it: given, or by a byte-order mark or a
+        # whole declaration, or UTF-8 for XML that has neither; and the mode
+        # only once the text's start settles it. A byte pattern waits for
+        # the declaration it begins, a page that may hold a <meta> charset
+        # for the whole window.
+        early = len(head) < WINDOW and not final
         if self._given is not None:
             name, how = self._given, GIVEN
         else:
             found = self._detect(head, final)
-            if found is None:
+            if found is None or (early and found[1] == PATTERN):
                 return False
             name, how = found
         info = text_codec(name, self.name, how)
-        if self.mode is None:
-            start = head[: 4 * WINDOW].decode(info.name, errors="replace")
-            self.mode = choose_mode(start, self.path)
+        mode = self.mode
+        if mode is None and early:
+            # An incremental decoder holds back a character cut at the end;
+            # one that refuses the bytes leaves them to the whole window.
+            try:
+                start = codecs.getincrementaldecoder(info.name)("replace").decode(head)
+            except UnicodeError:
+                return False
+            mode = settled_mode(start, self.path)
+            if mode is None:
+                return False
+        elif mode is None:
+            mode = choose_mode(head[: 4 * WINDOW].decode(info.name, errors="replace"), self.path)
+        if early and how == DEFAULT and mode in ("sgml", "html"):
+            return False
+        self.mode = mode
         if how == DEFAULT and self.mode in ("sgml", "html"):
             charset = declared_charset(head)
             if charset is not None:

@@ -23,7 +23,7 @@ from collections.abc import Callable
 import _sheaf
 import corvane
 
-from .documents import Document, TextDecoder, choose_mode
+from .documents import Document, TextDecoder, choose_mode, settled_mode
 from .errors import MarkupError
 from .html import RAW_TEXT_CUTS
 
@@ -34,8 +34,6 @@ if TYPE_CHECKING:
     from .documents import Mode
 
 END_MARK: str = _sheaf.END_MARK
-# Enough of the text's start to tell an XML declaration or an HTML page.
-MODE_SNIFF = 64
 
 
 def feeder(mode: Mode, collector: Any, name: str, normalize: bool, max_construct: int) -> _sheaf.Feeder:
@@ -114,12 +112,12 @@ class Pipeline:
     def _text(self, text: str) -> None:
         if self._feeder is None:
             if self.mode is None:
+                # Held until its start settles the mode.
                 self._start.append(text)
-                start = "".join(self._start)
-                if len(start.lstrip("\ufeff \t\r\n")) < MODE_SNIFF:
+                if settled_mode("".join(self._start)) is None:
                     return
-                self._start = []
-                text = start
+                self._begin()
+                return
             self._begin()
         assert self._feeder is not None
         self._feeder.feed(text)
