@@ -241,7 +241,7 @@ PyObject *content_event(PyObject *op, PyObject *text, PyObject *kind, bool in_tr
         if (!in_tree)
             return Py_NewRef(Py_None);
         PyObject *args[] = {text};
-        return done(tree_insert(s, s.comment.get(), args, 1));
+        return done(tree_insert(s, s.comment.get(), s.comment_factory.get(), kinds.comment, args, 1));
     }
     if (flush(s) < 0)
         return nullptr;
@@ -278,8 +278,13 @@ PyObject *handle_proc(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
     SHEAF_ENTER(op, args[0]);
     if (!check_str(args[1]))
         return nullptr;
-    if (s.tree)
-        return done(tree_insert(s, s.pi.get(), args, 2));
+    if (s.tree) {
+        // The XML declaration comes as an instruction named "xml", which
+        // a tree does not hold.
+        if (s.xml && !s.root && PyUnicode_CompareWithASCIIString(args[0], "xml") == 0)
+            return Py_NewRef(Py_None);
+        return done(tree_insert(s, s.pi.get(), s.pi_factory.get(), kinds.pi, args, 2));
+    }
     if (flush(s) < 0)
         return nullptr;
     return done(emit(s, kinds.pi, args[0], args[1]));
@@ -510,6 +515,17 @@ PyMethodDef collector_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyObject *get_root(PyObject *op, void *) {
+    State &s = state_of(op);
+    return Py_NewRef(s.root ? s.root.get() : Py_None);
+}
+
+PyGetSetDef collector_getset[] = {
+    {"root", get_root, nullptr, "A tree's first element, once it has started; None before, and for events.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 bool init_html(State &s, PyObject *legacy) {
     s.html = true;
     if (legacy == Py_None)
@@ -552,18 +568,24 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
                                      "max_entity_expansion",
                                      "max_amplification",
                                      "positions",
+                                     "report_start_ns",
+                                     "report_end_ns",
+                                     "comment_factory",
+                                     "pi_factory",
                                      nullptr};
     int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0, html = 0, positions = 0;
-    int report_start = 0, report_end = 0, resolve = 1;
+    int report_start = 0, report_end = 0, report_start_ns = 0, report_end_ns = 0, resolve = 1;
     Py_ssize_t text_limit = 0;
     Budget budget;
     PyObject *entities = Py_None, *builder = Py_None, *voids = Py_None, *legacy = Py_None;
     PyObject *declarations = Py_None, *defaults = Py_None, *tokenized = Py_None, *declared = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnnp:Collector",
+    PyObject *comment_factory = Py_None, *pi_factory = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnnpppOO:Collector",
                                      const_cast<char **>(keywords), &xml, &text_limit, &entities, &namespaces,
                                      &normalise, &builder, &comments, &pis, &voids, &report_start, &report_end,
                                      &declarations, &defaults, &tokenized, &counting, &html, &legacy, &declared,
-                                     &resolve, &budget.max_expansion, &budget.max_amplification, &positions))
+                                     &resolve, &budget.max_expansion, &budget.max_amplification, &positions,
+                                     &report_start_ns, &report_end_ns, &comment_factory, &pi_factory))
         return nullptr;
     if (counting && positions) {
         PyErr_SetString(PyExc_ValueError, "a counting collector has no positions to give");
@@ -630,6 +652,12 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         s->tree = true;
         s->report_start = report_start;
         s->report_end = report_end;
+        s->report_start_ns = report_start_ns;
+        s->report_end_ns = report_end_ns;
+        for (auto [field, factory] :
+             {std::pair{&s->comment_factory, comment_factory}, {&s->pi_factory, pi_factory}})
+            if (factory != Py_None)
+                *field = Ref::borrow(factory);
         if (voids != Py_None)
             s->voids = Ref::borrow(voids);
         if (!bound_method(builder, "start", s->start) || !bound_method(builder, "end", s->end) ||
@@ -646,9 +674,10 @@ int collector_traverse(PyObject *op, visitproc visit, void *arg) {
     State *s = reinterpret_cast<Collector *>(op)->state;
     if (!s)
         return 0;
-    for (Ref *r : {&s->entities, &s->declared, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi,
-                   &s->declarations, &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy,
-                   &s->opened, &s->default_values})
+    for (Ref *r : {&s->entities,  &s->declared,       &s->voids,  &s->start,           &s->end,
+                   &s->data,      &s->comment,        &s->pi,     &s->declarations,    &s->defaults,
+                   &s->tokenized, &s->parser,         &s->events, &s->elements,        &s->legacy,
+                   &s->opened,    &s->default_values, &s->root,   &s->comment_factory, &s->pi_factory})
         Py_VISIT(r->get());
     // The parsers of replacement text report to this collector.
     for (const Ref &parser : s->nested)
@@ -661,9 +690,10 @@ int collector_clear(PyObject *op) {
     if (!s)
         return 0;
     // Each reference leaves its field before it is released.
-    for (Ref *r : {&s->entities, &s->declared, &s->voids, &s->start, &s->end, &s->data, &s->comment, &s->pi,
-                   &s->declarations, &s->defaults, &s->tokenized, &s->parser, &s->events, &s->elements, &s->legacy,
-                   &s->opened, &s->default_values}) {
+    for (Ref *r : {&s->entities,  &s->declared,       &s->voids,  &s->start,           &s->end,
+                   &s->data,      &s->comment,        &s->pi,     &s->declarations,    &s->defaults,
+                   &s->tokenized, &s->parser,         &s->events, &s->elements,        &s->legacy,
+                   &s->opened,    &s->default_values, &s->root,   &s->comment_factory, &s->pi_factory}) {
         Ref gone = std::move(*r);
     }
     for (Ref &parser : s->nested) {
@@ -691,6 +721,7 @@ PyType_Slot collector_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void *>(collector_traverse)},
     {Py_tp_clear, reinterpret_cast<void *>(collector_clear)},
     {Py_tp_methods, collector_methods},
+    {Py_tp_getset, collector_getset},
     {Py_tp_getattro, reinterpret_cast<void *>(collector_getattro)},
     {0, nullptr},
 };
@@ -708,7 +739,8 @@ int intern(PyObject *&slot, const char *text) {
 int module_exec(PyObject *module) {
     if (intern(kinds.start, "start") < 0 || intern(kinds.end, "end") < 0 || intern(kinds.text, "text") < 0 ||
         intern(kinds.comment, "comment") < 0 || intern(kinds.cdata, "cdata") < 0 || intern(kinds.pi, "pi") < 0 ||
-        intern(kinds.declaration, "declaration") < 0 || intern(kinds.entity, "entity") < 0)
+        intern(kinds.declaration, "declaration") < 0 || intern(kinds.entity, "entity") < 0 ||
+        intern(kinds.start_ns, "start-ns") < 0 || intern(kinds.end_ns, "end-ns") < 0)
         return -1;
     if (!empty && !(empty = PyUnicode_New(0, 0)))
         return -1;

@@ -17,7 +17,7 @@ namespace sheaf {
 namespace {
 
 struct Calls {
-    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume, *native, *place, *line, *column;
+    PyObject *decode, *close, *take, *finish, *error, *bytes_in, *resume, *native, *place, *line, *column, *root;
 } calls;
 
 struct Driving {
@@ -393,6 +393,20 @@ PyMethodDef driver_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The tree's root as the collector has it: the iterator of a tree is where
+// a reader looks for it.
+PyObject *get_root(PyObject *op, void *) {
+    Driving *d = reinterpret_cast<Driver *>(op)->d;
+    if (!d || !d->collector)
+        Py_RETURN_NONE;
+    return PyObject_GetAttr(d->collector.get(), calls.root);
+}
+
+PyGetSetDef driver_getset[] = {
+    {"root", get_root, nullptr, "The root element once it has started, when a tree is built; else None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 // A reader dropped before its end closes the document it opened.
 void driver_finalize(PyObject *self) {
     Driving *d = reinterpret_cast<Driver *>(self)->d;
@@ -447,6 +461,7 @@ PyType_Slot driver_slots[] = {
     {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void *>(driver_next)},
     {Py_tp_methods, driver_methods},
+    {Py_tp_getset, driver_getset},
     {0, nullptr},
 };
 
@@ -467,7 +482,7 @@ int add_driver_type(PyObject *module) {
         intern(calls.finish, "finish") < 0 || intern(calls.error, "_error") < 0 ||
         intern(calls.place, "place") < 0 || intern(calls.line, "line") < 0 || intern(calls.column, "column") < 0 ||
         intern(calls.bytes_in, "_bytes_in") < 0 || intern(calls.resume, "_resume") < 0 ||
-        intern(calls.native, "_native") < 0)
+        intern(calls.native, "_native") < 0 || intern(calls.root, "root") < 0)
         return -1;
     Ref type(PyType_FromModuleAndSpec(module, &driver_spec, nullptr));
     return type ? PyModule_AddObjectRef(module, "Driver", type.get()) : -1;

@@ -5,6 +5,27 @@
 
 namespace sheaf {
 
+namespace {
+
+// The reports of an element that closed: its end, then the end of each
+// namespace it declared.
+int report_closed(State &s, PyObject *element, std::size_t bindings) {
+    if (s.report_end) {
+        Ref pair(PyTuple_Pack(2, kinds.end, element));
+        if (!pair || append(s, pair.get()) < 0)
+            return -1;
+    }
+    if (s.report_end_ns)
+        for (std::size_t i = 0; i < bindings; ++i) {
+            Ref pair(PyTuple_Pack(2, kinds.end_ns, Py_None));
+            if (!pair || append(s, pair.get()) < 0)
+                return -1;
+        }
+    return 0;
+}
+
+}  // namespace
+
 // Closes the innermost open element, reporting it to the builder.
 int close_top(State &s) {
     Open top = s.open.pop();
@@ -18,12 +39,9 @@ int close_top(State &s) {
     }
     if (!element)
         return -1;
-    if (s.report_end) {
-        Ref pair(PyTuple_Pack(2, kinds.end, element.get()));
-        if (!pair || append(s, pair.get()) < 0)
-            return -1;
-    }
-    return 0;
+    if (s.open.empty() && std::exchange(s.root_reported, true))
+        return 0;
+    return report_closed(s, element.get(), top.bindings);
 }
 
 bool tracks_open(const State &s) { return s.tree || s.names.namespaces(); }
@@ -38,7 +56,9 @@ int close_to(State &s, std::size_t i) {
             return -1;
     if (s.tree && i == 0) {
         s.root_closed = true;
-        return 0;
+        if (std::exchange(s.root_reported, true))
+            return 0;
+        return report_closed(s, s.root.get(), s.open[0].bindings);
     }
     return close_top(s);
 }
@@ -53,14 +73,17 @@ std::size_t find_open(const State &s, PyObject *name) {
 
 // Namespace declarations among the attributes: bound for this element.
 // Returns how many, or -1 with none of them bound.
-Py_ssize_t declare_namespaces(State &s) {
+// With `declared`, each (prefix, uri) goes on that list too.
+Py_ssize_t declare_namespaces(State &s, PyObject *declared) {
     Py_ssize_t count = 0;
     for (auto &[name, value] : s.attributes) {
         Ref prefix;
         const int declares = Names::declared_prefix(name.get(), prefix);
         if (declares == 0)
             continue;
-        if (declares < 0 || !s.names.bind(std::move(prefix), Ref::borrow(value.get()))) {
+        Ref pair(declared && declares > 0 ? PyTuple_Pack(2, prefix.get(), value.get()) : nullptr);
+        if (declares < 0 || (declared && (!pair || PyList_Append(declared, pair.get()) < 0)) ||
+            !s.names.bind(std::move(prefix), Ref::borrow(value.get()))) {
             s.names.unbind(std::size_t(count));
             return -1;
         }
@@ -210,7 +233,14 @@ int start_element(State &s, PyObject *raw) {
         s.attributes.clear();
         return -1;
     }
-    Py_ssize_t bindings = s.names.namespaces() ? declare_namespaces(s) : 0;
+    // The declarations are reported as the element opens, before its start.
+    const bool report_ns = s.tree && s.report_start_ns && s.names.namespaces();
+    Ref declared(report_ns ? PyList_New(0) : nullptr);
+    if (report_ns && !declared) {
+        s.attributes.clear();
+        return -1;
+    }
+    Py_ssize_t bindings = s.names.namespaces() ? declare_namespaces(s, declared.get()) : 0;
     if (bindings < 0) {
         s.attributes.clear();
         return -1;
@@ -252,6 +282,13 @@ int start_element(State &s, PyObject *raw) {
     s.open.push(Ref::borrow(name.get()), std::size_t(bindings));
     if (s.positions && place_element(s, element.get()) < 0)
         return -1;
+    if (!s.root)
+        s.root = Ref::borrow(element.get());
+    for (Py_ssize_t i = 0; declared && i < PyList_GET_SIZE(declared.get()); ++i) {
+        Ref pair(PyTuple_Pack(2, kinds.start_ns, PyList_GET_ITEM(declared.get(), i)));
+        if (!pair || append(s, pair.get()) < 0)
+            return -1;
+    }
     if (s.report_start) {
         Ref pair(PyTuple_Pack(2, kinds.start, element.get()));
         if (!pair || append(s, pair.get()) < 0)
@@ -288,18 +325,27 @@ int end_element(State &s, PyObject *raw) {
 }
 
 // A comment or processing instruction goes into the tree only inside the
-// root, as the builder would place it.
-int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs) {
+// root, as the builder would place it; its event, when asked for, comes
+// wherever it stands, with an element of its own outside the tree.
+int tree_insert(State &s, PyObject *fn, PyObject *factory, PyObject *kind, PyObject *const *args,
+                std::size_t nargs) {
     // Left out, it leaves the text around it one run, as in the builder.
-    if (!fn)
-        return 0;
-    if (flush(s) < 0)
+    if (fn && flush(s) < 0)
         return -1;
-    if (s.open.empty() || s.root_closed)
+    PyObject *make = fn && !s.open.empty() && !s.root_closed ? fn : factory;
+    if (!make)
         return 0;
-    Busy busy(s);
-    Ref done(PyObject_Vectorcall(fn, args, nargs, nullptr));
-    return done ? 0 : -1;
+    Ref element;
+    {
+        Busy busy(s);
+        element.reset(PyObject_Vectorcall(make, args, nargs, nullptr));
+    }
+    if (!element)
+        return -1;
+    if (!factory)
+        return 0;
+    Ref pair(PyTuple_Pack(2, kind, element.get()));
+    return pair ? append(s, pair.get()) : -1;
 }
 
 }  // namespace sheaf

@@ -17,6 +17,8 @@ namespace sheaf {
 // The kinds of event, as interned strs made once.
 struct Kinds {
     PyObject *start, *end, *text, *comment, *cdata, *pi, *declaration, *entity;
+    // Reported by a tree alone, and never counted.
+    PyObject *start_ns, *end_ns;
 };
 constexpr std::size_t kind_count = 8;
 extern Kinds kinds;
@@ -74,6 +76,11 @@ struct State {
     // `tokenized` (element name to the attributes whose values are tokens).
     Ref declarations, defaults, tokenized;
     bool report_start = false, report_end = false;
+    // A tree's further reports: the namespace declarations as their
+    // elements open and close, and comments and processing instructions as
+    // elements made by these factories wherever they stand.
+    bool report_start_ns = false, report_end_ns = false;
+    Ref comment_factory, pi_factory;
     Names names;
     // The HTML reading: a minimised attribute's value is empty, and a
     // reference by name is read by HTML's rules, `legacy` holding the names
@@ -133,6 +140,10 @@ struct State {
     Array<std::pair<Ref, Ref>> attributes;
     OpenElements open;  // while a tree is built or namespaces are tracked
     bool root_closed = false;
+    // A tree's first element, and whether its end has been reported: at
+    // its end tag, though the builder keeps it open for what follows.
+    Ref root;
+    bool root_reported = false;
     bool marking = false;
     bool busy = false;
     bool finished = false;
@@ -177,8 +188,10 @@ bool tracks_open(const State &s);
 int start_element(State &s, PyObject *raw);
 int end_element(State &s, PyObject *raw);
 int close_top(State &s);
-// A comment or processing instruction handed to the builder's fn.
-int tree_insert(State &s, PyObject *fn, PyObject *const *args, std::size_t nargs);
+// A comment or processing instruction handed to the builder's fn, and
+// reported as `kind` when the factory for its events is there.
+int tree_insert(State &s, PyObject *fn, PyObject *factory, PyObject *kind, PyObject *const *args,
+                std::size_t nargs);
 
 // ---- HTML's rules: ASCII classes ----------------------------------------------
 

@@ -428,6 +428,30 @@ def test_the_html_reading_over_every_path(how):
     assert_flat(step, pieces, calls=CALLS // 8)
 
 
+def test_the_tree_events_over_every_path():
+    import corvane_markup as cm
+
+    data = (
+        b"<?xml version='1.0'?><!--a--><?b c?><r xmlns='u' xmlns:p='v'><p:s xmlns:q='w'><q:t/></p:s>"
+        b"<!--in--><?in d?></r><!--after--><late/>"
+    )
+    kinds = ("start", "end", "start-ns", "end-ns", "comment", "pi")
+
+    def step():
+        it = cm.iterparse(data, kinds, namespaces=True, comments=True, pis=True)
+        list(it)
+        assert it.root is not None
+        list(cm.iterparse(data, kinds, namespaces=True, tag=("{v}*", "{*}t")))
+        parser = cm.TreeParser("xml", events=kinds, namespaces=True)
+        parser.feed(data[:40])
+        list(parser.read_events())
+        parser.feed(data[40:])
+        parser.close()
+        list(parser.read_events())
+
+    assert_flat(step, [data], calls=CALLS // 8)
+
+
 def test_the_cuts_of_raw_text():
     import _sheaf as sheaf
 

@@ -134,8 +134,8 @@ def test_iterparse_pairs_are_the_trees_elements():
     root = pairs[0][1]
     assert pairs[-1][1] is root and root[1] is pairs[5][1] and root[1].text == "x"
     assert [kind for kind, _ in cm.iterparse(data)] == ["end"] * 4
-    with pytest.raises(ValueError, match="unknown tree event 'start-ns'"):
-        cm.iterparse(data, ("start-ns",))
+    with pytest.raises(ValueError, match="unknown tree event 'begin'"):
+        cm.iterparse(data, ("begin",))
 
 
 def test_tree_errors():

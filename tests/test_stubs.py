@@ -40,6 +40,18 @@ def test_the_modules_and_the_layer_are_typed(tmp_path):
     assert run.returncode == 0, run.stdout + run.stderr
 
 
+def test_an_unknown_event_name_is_a_type_error(tmp_path):
+    script = tmp_path / "wrong_event.py"
+    script.write_text('import corvane_markup as cm\n\ncm.iterparse(b"<a/>", ("start", "begin"))\n')
+    run = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(script)],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+    )
+    assert run.returncode == 1 and 'Argument 2 to "iterparse" has incompatible type' in run.stdout, run.stdout
+
+
 def test_the_layer_and_the_tool_check_strictly():
     """Their annotations agree with each other and with the modules' stubs:
     a wrong one hides a fault from every user's type checker."""

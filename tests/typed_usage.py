@@ -17,6 +17,10 @@ def kinds(data: bytes) -> list[str]:
 root: ET.Element = cm.fromstring("<a/>")
 tree: ET.ElementTree = cm.parse(b"<a/>", namespaces=True)
 pairs: list[tuple[str, ET.Element]] = list(cm.iterparse(b"<a/>", ("start", "end")))
+walk = cm.iterparse(b"<a xmlns='u'/>", ("start", "start-ns", "comment", "pi"), namespaces=True, tag="{u}*")
+started: ET.Element | None = walk.root
+seen: list[str] = [kind for kind, _ in walk]
+pushed = cm.TreeParser("xml", events=["end", "end-ns"], namespaces=True)
 doc: cm.Document = cm.open_document(b"<a/>")
 total: object = cm.merge(1, 2)
 

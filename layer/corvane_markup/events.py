@@ -3,7 +3,7 @@ for loop (events) or pushed piece by piece (EventParser)."""
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 
 import _sheaf
 
@@ -11,6 +11,7 @@ from .doctype import Declarations
 from .documents import MAX_RATIO, Document, open_document
 from .engine import Pipeline, read
 from .html import collector_tables
+from .selection import Selected, event_selection
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -228,6 +229,7 @@ class EventParser:
 def events(
     source: Source | Document,
     *,
+    tag: str | Iterable[str] | None = None,
     mode: Mode | None = None,
     encoding: str | None = None,
     text_limit: int = TEXT_LIMIT,
@@ -290,6 +292,11 @@ def events(
     With `namespaces`, names become "{uri}local" and the namespace
     declarations are not reported as attributes.
 
+    `tag` keeps only the start and end events of the elements it names: a
+    name, "*", "{uri}*" (the elements in a namespace), "{}*" (those in
+    none), "{*}name" (a local name in any namespace or none) or "{}name",
+    or a sequence of them, compared with the names as the events give them.
+
     A construct that the end of the input leaves unfinished raises
     UnfinishedError after every event before it; one that stays open for
     more than `max_construct` characters raises MarkupError. `max_ratio`
@@ -307,5 +314,7 @@ def events(
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     make = _event_collector(text_limit, entities, namespaces, normalize, expansion, positions=positions)
+    keep = event_selection(tag) if tag is not None else None
     doc, owned = _document(source, encoding, mode, max_ratio)
-    return read(doc, owned, make, normalize, max_construct)
+    reading = read(doc, owned, make, normalize, max_construct)
+    return reading if keep is None else Selected(reading, keep)

@@ -20,12 +20,31 @@ from .events import (
     reading,
 )
 from .html import VOID_ELEMENTS
+from .selection import Selected, tree_selection
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Any, Literal, Protocol, TypeAlias
+
     from .documents import Mode, Source
 
-TREE_EVENTS = frozenset({"start", "end"})
+    TreeEvent: TypeAlias = Literal["start", "end", "start-ns", "end-ns", "comment", "pi"]
+
+    class IterParseIterator(Protocol):
+        """What iterparse returns: the (event, value) pairs, and the root."""
+
+        def __iter__(self) -> Iterator[tuple[str, Any]]: ...
+        def __next__(self) -> tuple[str, Any]: ...
+        @property
+        def root(self) -> ET.Element | None:
+            """The root element once it has started; None before."""
+
+        def close(self) -> None:
+            """Stops the reading."""
+
+
+TREE_EVENTS = ("start", "end", "start-ns", "end-ns", "comment", "pi")
+NAMESPACE_EVENTS = frozenset({"start-ns", "end-ns"})
 
 
 class PositionedElement(ET.Element):
@@ -53,10 +72,15 @@ class _Tree:
         expansion: _Entities,
         positions: bool = False,
     ) -> None:
+        if isinstance(events, str):
+            raise TypeError("events must be a sequence of event names, not a str")
         wanted = set(events)
-        unknown = wanted - TREE_EVENTS
+        unknown = wanted.difference(TREE_EVENTS)
         if unknown:
-            raise ValueError(f"unknown tree event {sorted(unknown)[0]!r} (there are 'start' and 'end')")
+            known = ", ".join(repr(kind) for kind in TREE_EVENTS)
+            raise ValueError(f"unknown tree event {sorted(map(str, unknown))[0]!r} (there are {known})")
+        if wanted & NAMESPACE_EVENTS and not namespaces:
+            raise ValueError("the start-ns and end-ns events need namespaces=True")
         self.wanted = wanted
         self.entities = entities
         self.namespaces = namespaces
@@ -82,6 +106,10 @@ class _Tree:
             report_start="start" in self.wanted,
             report_end="end" in self.wanted,
             positions=self.positions,
+            report_start_ns="start-ns" in self.wanted,
+            report_end_ns="end-ns" in self.wanted,
+            comment_factory=ET.Comment if "comment" in self.wanted else None,
+            pi_factory=ET.ProcessingInstruction if "pi" in self.wanted else None,
             **reading(mode, self.entities),
         )
         return self.collector
@@ -110,7 +138,7 @@ class TreeParser:
         self,
         mode: Mode | None = None,
         *,
-        events: Iterable[str] = ("end",),
+        events: Iterable[TreeEvent] = ("end",),
         encoding: str | None = None,
         name: str = "",
         entities: Mapping[str, str] | None = None,
@@ -137,14 +165,16 @@ class TreeParser:
         self._pipeline.close()
         return self._tree.root(self._name)
 
-    def read_events(self) -> Iterator[tuple[str, ET.Element]]:
+    def read_events(self) -> Iterator[tuple[str, Any]]:
+        """The (event, value) pairs since the last call."""
         return iter(self._pipeline.take())
 
 
 def iterparse(
     source: Source | Document,
-    events: Iterable[str] = ("end",),
+    events: Iterable[TreeEvent] = ("end",),
     *,
+    tag: str | Iterable[str] | None = None,
     mode: Mode | None = None,
     encoding: str | None = None,
     entities: Mapping[str, str] | None = None,
@@ -158,8 +188,9 @@ def iterparse(
     max_entity_expansion: int | None = MAX_ENTITY_EXPANSION,
     max_amplification: int | None = MAX_AMPLIFICATION,
     positions: bool = False,
-) -> Iterator[tuple[str, ET.Element]]:
-    """("start", element) and ("end", element) pairs as the tree is built.
+) -> IterParseIterator:
+    """(event, value) pairs as the tree is built: ("start", element) and
+    ("end", element) by default, and those of the other `events` asked for.
 
     As with xml.etree.ElementTree.iterparse, an element is complete at its
     "end" pair, and the elements are those of the one tree, so a loop may
@@ -196,11 +227,38 @@ def iterparse(
     `positions` the elements are PositionedElements, whose `sourceline` is
     the line of their start tag. The other options, and the iterator's
     reading and close(), are those of events().
+
+    The events are those of xml.etree.ElementTree.iterparse:
+
+    ========  ==================================================
+    event     value
+    ========  ==================================================
+    start     the element, its attributes set, its content not
+    end       the element, complete
+    start-ns  (prefix, uri) of a namespace declaration, before the
+              start of its element ("" for the default namespace;
+              needs `namespaces`)
+    end-ns    None, after the end of the element that declared it
+    comment   the comment, an xml.etree.ElementTree.Comment element
+    pi        the processing instruction, a ProcessingInstruction
+    ========  ==================================================
+
+    A comment or processing instruction has its event wherever it stands,
+    and goes into the tree only as `comments` and `pis` say. The root's end
+    comes at its end tag; anything after that still joins the root, and has
+    its events after it. `tag` keeps the start and end of the elements it
+    names (a name, "*", "{uri}*", "{}*", "{*}name" or "{}name", or a
+    sequence of them, compared with the names as the events give them)
+    and the namespace events, and leaves out comments and processing
+    instructions. The iterator's `root` is the root element once it has
+    started, None before.
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion, positions)
+    keep = tree_selection(tag) if tag is not None else None
     doc, owned = _document(source, encoding, mode, max_ratio)
-    return read(doc, owned, tree.make, normalize, max_construct)
+    reading = read(doc, owned, tree.make, normalize, max_construct)
+    return reading if keep is None else Selected(reading, keep)
 
 
 def parse(
