@@ -39,6 +39,7 @@ int close_top(State &s) {
     }
     if (!element)
         return -1;
+    s.last = Ref::borrow(element.get());
     if (s.open.empty() && std::exchange(s.root_reported, true))
         return 0;
     return report_closed(s, element.get(), top.bindings);
@@ -284,6 +285,7 @@ int start_element(State &s, PyObject *raw) {
         return -1;
     if (!s.root)
         s.root = Ref::borrow(element.get());
+    s.last = Ref::borrow(element.get());
     for (Py_ssize_t i = 0; declared && i < PyList_GET_SIZE(declared.get()); ++i) {
         Ref pair(PyTuple_Pack(2, kinds.start_ns, PyList_GET_ITEM(declared.get(), i)));
         if (!pair || append(s, pair.get()) < 0)
@@ -304,8 +306,36 @@ int start_element(State &s, PyObject *raw) {
     return 0;
 }
 
+namespace {
+
+// The text before the root's own end tag, with nothing open inside the root,
+// goes to its place in the tree here: the builder, which keeps the root
+// open, would hold it until the end, and the root's end is reported now.
+int place_before_root_end(State &s) {
+    if (s.text.empty())
+        return 0;
+    Ref run = s.text.take();
+    if (!run)
+        return -1;
+    // Once a document: the names need not be kept.
+    const char *field = s.last.get() == s.root.get() ? "text" : "tail";
+    Ref had(PyObject_GetAttrString(s.last.get(), field));
+    if (!had)
+        return -1;
+    if (had.get() != Py_None) {
+        run.reset(PyUnicode_Concat(had.get(), run.get()));
+        if (!run)
+            return -1;
+    }
+    return PyObject_SetAttrString(s.last.get(), field, run.get());
+}
+
+}  // namespace
+
 int end_element(State &s, PyObject *raw) {
-    if (flush(s) < 0)
+    // A tree's text waits until the end tag is found to close something:
+    // the builder holds what it is given until its next call.
+    if (!s.tree && flush(s) < 0)
         return -1;
     // Counted alone, an end tag needs no name.
     if (s.counting && !tracks_open(s))
@@ -318,9 +348,15 @@ int end_element(State &s, PyObject *raw) {
     if (!tracks_open(s))
         return 0;
     const std::size_t i = find_open(s, name.get());
-    // An end tag that closes nothing is dropped from the tree.
+    // An end tag that closes nothing is dropped from the tree, and the text
+    // around it stays one run.
     if (i == OpenElements::none)
         return 0;
+    if (s.tree) {
+        const bool root_alone = i == 0 && s.open.size() == 1 && !s.root_reported;
+        if ((root_alone ? place_before_root_end(s) : flush(s)) < 0)
+            return -1;
+    }
     return close_to(s, i);
 }
 
@@ -342,6 +378,8 @@ int tree_insert(State &s, PyObject *fn, PyObject *factory, PyObject *kind, PyObj
     }
     if (!element)
         return -1;
+    if (make == fn)
+        s.last = Ref::borrow(element.get());
     if (!factory)
         return 0;
     Ref pair(PyTuple_Pack(2, kind, element.get()));

@@ -144,6 +144,9 @@ struct State {
     // its end tag, though the builder keeps it open for what follows.
     Ref root;
     bool root_reported = false;
+    // The element the builder last started, ended or inserted: the text
+    // that follows belongs to it, as its text if it is open, else its tail.
+    Ref last;
     bool marking = false;
     bool busy = false;
     bool finished = false;

@@ -9,11 +9,15 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import corvane_markup as cm
+from installed_documents import installed_documents  # noqa: E402
 
 ALL = ("start", "end", "start-ns", "end-ns", "comment", "pi")
 
 DOCUMENTS = [
     b"<a/>",
+    b"<msg>hi</msg>",
+    b"<r>t<a>u</a>v<!--c-->w<?p?>x</r>",
+    b"<r><a/>tail\n</r>\n",
     b"<?xml version='1.0'?><!--before--><?style x?><a>t<b/>u<!--in-->v<?p d?></a><!--after--><?end?>",
     b"<a xmlns='u' xmlns:p='v' p:x='1'><p:b xmlns:q='w' q:y='2'/><c xmlns=''><d/></c></a>",
     b"<p:a xmlns:p='v'><p:b xmlns:p='w'><p:c/></p:b><p:d/></p:a>",
@@ -23,11 +27,15 @@ DOCUMENTS = [
 
 
 def summary(pairs):
-    """What an event says, in terms both libraries share."""
+    """What each event says, in terms both libraries share, taken as it is
+    handed out: at its end an element's text and its children's tails are
+    all there."""
     out = []
     for kind, value in pairs:
-        if kind in ("start", "end"):
+        if kind == "start":
             out.append((kind, value.tag, dict(value.attrib)))
+        elif kind == "end":
+            out.append((kind, value.tag, dict(value.attrib), value.text, [(c.tag, c.tail) for c in value]))
         elif kind in ("comment", "pi"):
             out.append((kind, value.tag, value.text))
         else:
@@ -37,12 +45,12 @@ def summary(pairs):
 
 def elementtree(data, events, chunks=None):
     parser = ET.XMLPullParser(events)
-    pairs = []
+    said = []
     for piece in chunks or [data]:
         parser.feed(piece)
-        pairs += parser.read_events()
+        said += summary(parser.read_events())
     parser.close()
-    return summary(pairs + list(parser.read_events()))
+    return said + summary(parser.read_events())
 
 
 def pieces(data, rng):
@@ -59,13 +67,22 @@ def test_the_events_are_elementtrees(data, events):
     for _ in range(3):
         chunks = pieces(data, rng)
         parser = cm.TreeParser("xml", events=events, namespaces=True)
-        pairs = []
+        said = []
         for piece in chunks:
             parser.feed(piece)
-            pairs += parser.read_events()
+            said += summary(parser.read_events())
         root = parser.close()
-        assert summary(pairs + list(parser.read_events())) == elementtree(data, events, chunks)
+        assert said + summary(parser.read_events()) == elementtree(data, events, chunks)
         assert ET.tostring(root) == ET.tostring(ET.fromstring(data))
+
+
+@pytest.mark.parametrize("path", installed_documents(), ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_the_events_of_an_installed_document_are_elementtrees(path):
+    try:
+        expected = summary(ET.iterparse(path, ALL))
+    except ET.ParseError as why:
+        pytest.skip(f"{path.name}: {why}")
+    assert summary(cm.iterparse(path, ALL, namespaces=True)) == expected
 
 
 def test_each_event_gives_what_elementtree_documents():

@@ -11,7 +11,6 @@ from .doctype import Declarations
 from .documents import MAX_RATIO, Document, open_document
 from .engine import Pipeline, read
 from .html import collector_tables
-from .selection import Selected, event_selection
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -314,7 +313,12 @@ def events(
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     make = _event_collector(text_limit, entities, namespaces, normalize, expansion, positions=positions)
-    keep = event_selection(tag) if tag is not None else None
+    keep = None
+    if tag is not None:
+        # Loaded with its first use: most readings take every element.
+        from .selection import Selected, event_selection
+
+        keep = event_selection(tag)
     doc, owned = _document(source, encoding, mode, max_ratio)
     reading = read(doc, owned, make, normalize, max_construct)
     return reading if keep is None else Selected(reading, keep)

@@ -20,7 +20,6 @@ from .events import (
     reading,
 )
 from .html import VOID_ELEMENTS
-from .selection import Selected, tree_selection
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -255,7 +254,12 @@ def iterparse(
     """
     expansion = _Entities(resolve_entities, max_entity_expansion, max_amplification)
     tree = _Tree(events, entities, namespaces, comments, pis, normalize, expansion, positions)
-    keep = tree_selection(tag) if tag is not None else None
+    keep = None
+    if tag is not None:
+        # Loaded with its first use: most readings take every element.
+        from .selection import Selected, tree_selection
+
+        keep = tree_selection(tag)
     doc, owned = _document(source, encoding, mode, max_ratio)
     reading = read(doc, owned, tree.make, normalize, max_construct)
     return reading if keep is None else Selected(reading, keep)
