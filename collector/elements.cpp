@@ -32,17 +32,15 @@ int close_top(State &s) {
     s.names.unbind(top.bindings);
     if (!s.tree)
         return 0;
-    Ref element;
     {
         Busy busy(s);
-        element.reset(PyObject_CallOneArg(s.end.get(), top.name.get()));
+        s.last.reset(PyObject_CallOneArg(s.end.get(), top.name.get()));
     }
-    if (!element)
+    if (!s.last)
         return -1;
-    s.last = Ref::borrow(element.get());
-    if (s.open.empty() && std::exchange(s.root_reported, true))
+    if ((!s.report_end && !s.report_end_ns) || (s.open.empty() && std::exchange(s.root_reported, true)))
         return 0;
-    return report_closed(s, element.get(), top.bindings);
+    return report_closed(s, s.last.get(), top.bindings);
 }
 
 bool tracks_open(const State &s) { return s.tree || s.names.namespaces(); }
@@ -272,27 +270,27 @@ int start_element(State &s, PyObject *raw) {
             s.open.push(std::move(name), std::size_t(bindings));
         return 0;
     }
-    Ref element;
     {
         Busy busy(s);
-        element.reset(PyObject_CallFunctionObjArgs(s.start.get(), name.get(), attributes.get(), nullptr));
+        s.last.reset(PyObject_CallFunctionObjArgs(s.start.get(), name.get(), attributes.get(), nullptr));
     }
+    // Borrowed from s.last, until an element closes.
+    PyObject *element = s.last.get();
     if (!element)
         return fail();
     s.root_closed = false;
     s.open.push(Ref::borrow(name.get()), std::size_t(bindings));
-    if (s.positions && place_element(s, element.get()) < 0)
+    if (s.positions && place_element(s, element) < 0)
         return -1;
     if (!s.root)
-        s.root = Ref::borrow(element.get());
-    s.last = Ref::borrow(element.get());
+        s.root = Ref::borrow(element);
     for (Py_ssize_t i = 0; declared && i < PyList_GET_SIZE(declared.get()); ++i) {
         Ref pair(PyTuple_Pack(2, kinds.start_ns, PyList_GET_ITEM(declared.get(), i)));
         if (!pair || append(s, pair.get()) < 0)
             return -1;
     }
     if (s.report_start) {
-        Ref pair(PyTuple_Pack(2, kinds.start, element.get()));
+        Ref pair(PyTuple_Pack(2, kinds.start, element));
         if (!pair || append(s, pair.get()) < 0)
             return -1;
     }
@@ -312,6 +310,9 @@ namespace {
 // goes to its place in the tree here: the builder, which keeps the root
 // open, would hold it until the end, and the root's end is reported now.
 int place_before_root_end(State &s) {
+    // A builder that failed has left nothing to place it after.
+    if (!s.last)
+        return flush(s);
     if (s.text.empty())
         return 0;
     Ref run = s.text.take();
