@@ -7,6 +7,8 @@ import random
 import xml.etree.ElementTree as ET
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import corvane_markup as cm
 from installed_documents import installed_documents  # noqa: E402
@@ -83,6 +85,56 @@ def test_the_events_of_an_installed_document_are_elementtrees(path):
     except ET.ParseError as why:
         pytest.skip(f"{path.name}: {why}")
     assert summary(cm.iterparse(path, ALL, namespaces=True)) == expected
+
+
+PREFIXES = ["", "p", "q"]
+URIS = ["urn:a", "urn:b"]
+
+
+@st.composite
+def elements(draw, depth=0):
+    """A well-formed element: some namespace declarations, attributes, and
+    content of text, comments, instructions and child elements."""
+    declared = draw(st.lists(st.tuples(st.sampled_from(PREFIXES), st.sampled_from(URIS)), max_size=2))
+    declared = dict(declared)
+    attributes = "".join(f" xmlns{':' + p if p else ''}='{u}'" for p, u in declared.items())
+    attributes += "".join(
+        f" a{i}='{v}'" for i, v in enumerate(draw(st.lists(st.sampled_from(["1", "x y"]), max_size=2)))
+    )
+    name = draw(st.sampled_from(["e", "f"]))
+    prefix = draw(st.sampled_from([p for p in declared if p] or [""]))
+    tag = f"{prefix}:{name}" if prefix else name
+    parts = []
+    for _ in range(draw(st.integers(0, 0 if depth > 2 else 4))):
+        kind = draw(st.sampled_from(["text", "comment", "pi", "element"]))
+        if kind == "text":
+            parts.append(draw(st.sampled_from(["t", " ", "\n  ", "&amp;é"])))
+        elif kind == "comment":
+            parts.append("<!--c-->")
+        elif kind == "pi":
+            parts.append("<?go x?>")
+        else:
+            parts.append(draw(elements(depth + 1)))
+    return f"<{tag}{attributes}>{''.join(parts)}</{tag}>"
+
+
+@settings(max_examples=100, deadline=None)
+@given(
+    elements(),
+    st.sampled_from(["", "<!--before-->", "<?xml version='1.0'?><?first?>"]),
+    st.lists(st.sampled_from(ALL), min_size=1, unique=True),
+    st.integers(0, 2**32),
+)
+def test_generated_documents_in_any_pieces_give_elementtrees_events(root, prolog, events, seed):
+    data = (prolog + root + "<!--after-->").encode()
+    chunks = pieces(data, random.Random(seed))
+    parser = cm.TreeParser("xml", events=events, namespaces=True)
+    said = []
+    for piece in chunks:
+        parser.feed(piece)
+        said += summary(parser.read_events())
+    parser.close()
+    assert said + summary(parser.read_events()) == elementtree(data, events, chunks)
 
 
 def test_each_event_gives_what_elementtree_documents():
