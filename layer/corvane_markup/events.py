@@ -156,9 +156,11 @@ class EventParser:
     >>> list(parser.read_events())
     [corvane_markup.Event(kind='end', name='p', value=None)]
 
-    Fed bytes, it names the encoding from them as TextDecoder does; fed str,
-    it takes the text as it is. Without a `mode` it chooses one from the first
-    text, as choose_mode does. Text is handed on once the markup after it
+    Fed bytes, it names the encoding from them as TextDecoder does, and
+    parses them as they arrive once the mode and the encoding are known (a
+    small message gives its events at once); fed str, it takes the text as
+    it is. Without a `mode` it chooses one from the first text, as
+    choose_mode does, as soon as settled_mode can tell. Text is handed on once the markup after it
     arrives (or at close), so the events do not depend on how the input is
     cut. The options are those of events().
 

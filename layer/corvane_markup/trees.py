@@ -130,8 +130,9 @@ def _pipeline(
 
 class TreeParser:
     """The push form of iterparse: feed bytes or str as they come, read the
-    ("start", element) and ("end", element) pairs so far, and get the root
-    from close(). The options are those of iterparse()."""
+    (event, value) pairs so far, and get the root from close(). Bytes are
+    parsed as they arrive, as EventParser parses them. The options are those
+    of iterparse()."""
 
     def __init__(
         self,
