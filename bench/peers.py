@@ -126,6 +126,24 @@ def iterparse_clearing(events: Iterator[tuple[str, Any]]) -> None:
         element.clear()
 
 
+def iterparse_emptying(events: Iterator[tuple[str, Any]]) -> None:
+    """The loop of a reader of a large document that keeps nothing, written
+    for any iterparse asked for ("start", "end"): each child of the root
+    taken out of it at its end. Clearing alone leaves every emptied element
+    in its parent's list, which grows with the document."""
+    root = None
+    depth = 0
+    for event, element in events:
+        if event == "start":
+            if root is None:
+                root = element
+            depth += 1
+            continue
+        depth -= 1
+        if depth == 1:
+            del root[:]
+
+
 class TreeFloor:
     """What making the elements of a tree costs, and nothing else: the same
     tags, attribute dicts (copied), children, texts and tails, assembled by

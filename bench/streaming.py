@@ -3,7 +3,8 @@ standard library's and lxml's iterparse and a pyexpat loop, and how much
 memory do they hold on a large document?
 
 Every row reads the file from its path and hands each event or element to a
-loop of the caller's; "clearing" rows clear each element at its end, as a
+loop of the caller's; "clearing" rows clear each element at its end, and
+"emptying" rows take each child of the root out of it at its end, as a
 reader of a document too large to keep does. parse() is timed in the same
 rounds, as what building the whole tree costs beside streaming it; like
 events() it keeps the names as written, where iterparse() resolves them as
@@ -27,11 +28,14 @@ ROWS = [
     Row(OURS, "drain(cm.events(path), 0)"),
     Row("iterparse()", "drain(cm.iterparse(path, namespaces=True), 0)"),
     Row("iterparse(), clearing", "clearing(cm.iterparse(path, namespaces=True))"),
+    Row("iterparse(), emptying the root", "emptying(cm.iterparse(path, BOTH, namespaces=True))"),
     Row("parse()", "cm.parse(path)"),
     Row("ElementTree.iterparse", "drain(ET.iterparse(path), 0)"),
     Row("ElementTree.iterparse, clearing", "clearing(ET.iterparse(path))"),
+    Row("ElementTree.iterparse, emptying the root", "emptying(ET.iterparse(path, BOTH))"),
     Row("lxml.etree.iterparse", "drain(lxml.iterparse(path), 0)"),
     Row("lxml.etree.iterparse, clearing", "clearing(lxml.iterparse(path))"),
+    Row("lxml.etree.iterparse, emptying the root", "emptying(lxml.iterparse(path, BOTH))"),
     Row("pyexpat loop, the same events", "drain(expat_events(path), 0)"),
     trees.ROWS[4],
     trees.ROWS[5],
@@ -47,6 +51,8 @@ def env(path: Path) -> dict[str, Any]:
         "lxml": optional("lxml.etree"),
         "drain": peers.drain,
         "clearing": peers.iterparse_clearing,
+        "emptying": peers.iterparse_emptying,
+        "BOTH": ("start", "end"),
         "expat_events": peers.expat_events,
         "path": str(path),
     }
@@ -75,7 +81,7 @@ def measure(ctx: Context) -> Table:
             ),
         ]
     largest = max(docs, key=lambda d: d.size)
-    for label in (OURS, "iterparse(), clearing"):
+    for label in (OURS, "iterparse(), clearing", "iterparse(), emptying the root"):
         line = table.line(largest.name, label)
         table.figures.append(
             Figure(
@@ -88,7 +94,9 @@ def measure(ctx: Context) -> Table:
         )
     table.notes.append(
         "The events are drained by collections.deque(..., 0), the least a caller's loop costs; the "
-        "clearing rows run a Python loop that calls clear() on each element. The pyexpat loop builds "
+        "clearing rows run a Python loop that calls clear() on each element, which leaves the emptied "
+        "elements in their parent's list; the emptying rows take each child of the root out of it at its "
+        "end, which keeps nothing. The pyexpat loop builds "
         "the same tuples as events() from pyexpat's callbacks (buffer_text, ordered_attributes), reading "
         "64 KiB pieces. Peak memory: what one run adds to a fresh interpreter's peak resident set."
     )
