@@ -376,13 +376,20 @@ PyObject *opened(PyObject *op, PyObject *) {
 
 // The characters of input that the host has fed so far, against which
 // expansion is measured.
-// Given the text itself, a collector asked for positions keeps it to count
-// its lines.
+// Given the text itself, the collector keeps it to count its lines.
 PyObject *fed(PyObject *op, PyObject *arg) {
     State &s = state_of(op);
     if (PyUnicode_Check(arg)) {
         s.input += PyUnicode_GET_LENGTH(arg);
-        if (s.positions && !s.lines.add(Ref::borrow(arg)))
+        if (!s.counts_lines)
+            Py_RETURN_NONE;
+        // Without positions nothing asks for a place before the text the
+        // parser held back at its last piece, so the lines are counted up
+        // to there and the pieces before it let go: an error is rare, and
+        // this keeps no more than positions would.
+        if (!s.positions)
+            s.lines.at(s.parser ? reporter(s)->held_origin : s.lines.fed());
+        if (!s.lines.add(Ref::borrow(arg)))
             return nullptr;
         Py_RETURN_NONE;
     }
@@ -418,7 +425,7 @@ PyObject *place(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
     } else {
         offset = s.input;
     }
-    if (!s.positions)
+    if (!s.counts_lines)
         return Py_BuildValue("(nOO)", offset, Py_None, Py_None);
     const Place at = s.lines.at(offset);
     return Py_BuildValue("(nnn)", offset, at.line, at.column);
@@ -628,6 +635,7 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     s->resolve = resolve;
     s->budget = budget;
     s->positions = positions;
+    s->counts_lines = positions || !html;
     for (auto [field, table] : {std::pair{&s->entities, entities},
                                 {&s->declared, declared},
                                 {&s->declarations, declarations},

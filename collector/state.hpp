@@ -103,8 +103,12 @@ struct State {
     Ref events;
 
     // Positions: the lines of the text fed, and where the pending run of
-    // text began.
+    // text began. Without positions the lines are still counted, once per
+    // piece up to the text the parser holds back, so that an error can say
+    // where it stands; HTML's raw text goes round the parser, whose offsets
+    // then are not the text's, and there no lines are counted.
     bool positions = false;
+    bool counts_lines = false;
     Lines lines;
     Place run_place;
     // The int of the line told last, given again while the events stay on

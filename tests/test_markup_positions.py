@@ -205,20 +205,47 @@ ERRORS = [
 ]
 
 
+class Trickle:
+    """A file that gives its bytes a few at a time."""
+
+    def __init__(self, data, size):
+        self.data, self.at, self.size = data, 0, size
+
+    def read(self, n=-1):
+        piece = self.data[self.at : self.at + self.size]
+        self.at += len(piece)
+        return piece
+
+
+def read_all(data, way, positions, options, size=None):
+    """Reads data the given way, whole or (with size) in pieces of that size."""
+    if way == "events":
+        list(cm.events(data if size is None else Trickle(data, size), mode="xml", positions=positions, **options))
+    elif way == "parse":
+        cm.parse(data if size is None else Trickle(data, size), mode="xml", positions=positions, **options)
+    else:
+        parser = (cm.EventParser if way == "push events" else cm.TreeParser)("xml", positions=positions, **options)
+        for i in range(0, len(data), size or len(data) or 1):
+            parser.feed(data[i : i + (size or len(data))])
+        parser.close()
+
+
+WAYS = ["events", "parse", "push events", "push tree"]
+
+
 @pytest.mark.parametrize("text, options, error, line, column", ERRORS)
 @pytest.mark.parametrize("positions", [True, False])
-def test_an_error_says_where_its_cause_begins(text, options, error, line, column, positions):
+@pytest.mark.parametrize("way", WAYS)
+@pytest.mark.parametrize("size", [None, 1, 5])
+def test_an_error_says_where_its_cause_begins(text, options, error, line, column, positions, way, size):
     with pytest.raises(error) as raised:
-        list(cm.events(text.encode(), mode="xml", positions=positions, **options))
+        read_all(text.encode(), way, positions, options, size)
     exc = raised.value
     flat = text.replace("\r\n", "\n")
     starts = [0] + [i + 1 for i, c in enumerate(flat) if c == "\n"]
     assert exc.offset == starts[line - 1] + column
-    if positions:
-        assert exc.position == (exc.line, exc.column) == (line, column)
-        assert f"(line {line}, column {column})" in str(exc)
-    else:
-        assert exc.line is exc.column is exc.position is None
+    assert exc.position == (exc.line, exc.column) == (line, column)
+    assert f"(line {line}, column {column})" in str(exc)
     copy = pickle.loads(pickle.dumps(exc))
     assert (type(copy), str(copy), copy.offset, copy.line, copy.column) == (
         type(exc),
@@ -230,9 +257,11 @@ def test_an_error_says_where_its_cause_begins(text, options, error, line, column
 
 
 @pytest.mark.parametrize("text, line, column", [("", 1, 0), ("\n<!-- c -->\n  ", 3, 2)])
-def test_a_document_without_element_is_told_at_its_end(text, line, column):
+@pytest.mark.parametrize("positions", [True, False])
+@pytest.mark.parametrize("size", [None, 1])
+def test_a_document_without_element_is_told_at_its_end(text, line, column, positions, size):
     with pytest.raises(cm.MarkupError, match="has no element") as raised:
-        cm.parse(text.encode(), mode="xml", positions=True)
+        read_all(text.encode(), "parse", positions, {}, size)
     assert raised.value.position == (line, column)
 
 
@@ -242,15 +271,16 @@ def test_an_error_without_a_position_says_none():
 
 
 @pytest.mark.parametrize("push", [False, True])
-def test_a_bad_byte_is_told_where_the_text_before_it_ends(push):
+@pytest.mark.parametrize("positions", [True, False])
+def test_a_bad_byte_is_told_where_the_text_before_it_ends(push, positions):
     data = "<a>\n  é\xff".encode("utf-8")[:-2] + b"\xff</a>"
     with pytest.raises(cm.DecodingError) as raised:
         if push:
-            parser = cm.EventParser("xml", encoding="utf-8", positions=True)
+            parser = cm.EventParser("xml", encoding="utf-8", positions=positions)
             parser.feed(data)
             parser.close()
         else:
-            list(cm.events(data, mode="xml", encoding="utf-8", positions=True))
+            list(cm.events(data, mode="xml", encoding="utf-8", positions=positions))
     # The offset counts bytes, the column characters.
     assert (raised.value.offset, raised.value.position) == (8, (2, 3))
     assert "(line 2, column 3)" in str(raised.value)
