@@ -511,10 +511,10 @@ PyMethodDef collector_methods[] = {
      "Counts the n characters an entity's expansion brings in, raising LimitError past the limits."},
     {"place", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(place)), METH_FASTCALL,
      "(offset, line, column) of the construct being reported, of the given offset, or with None of the end of the "
-     "text fed; line and column are None without positions."},
+     "text fed; line and column are None in HTML mode, whose raw text the parser does not see."},
     {"fed", fed, METH_O,
-     "Counts n more characters of input, against which entity expansion is measured; given the text, also keeps "
-     "it for positions."},
+     "Counts n more characters of input, against which entity expansion is measured; given the text, also counts "
+     "its lines."},
     {"counts", counts, METH_NOARGS, "When counting: (events by kind, start tags by element name), as dicts."},
     {"opened", opened, METH_NOARGS,
      "The name of the element whose start tag was the parser's last report, or None if its last report was "

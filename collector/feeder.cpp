@@ -106,7 +106,7 @@ Ref held_text(Feeding &f) {
 }
 
 // (offset, line, column) of the text's code point at `offset`, as the
-// collector tells them (line and column None unless it counts lines).
+// collector tells them (line and column None where it counts no lines).
 Ref place(Feeding &f, Py_ssize_t offset) {
     Ref at(PyLong_FromSsize_t(offset));
     return Ref(at ? PyObject_CallMethodOneArg(f.collector.get(), calls.place, at.get()) : nullptr);
@@ -115,7 +115,7 @@ Ref place(Feeding &f, Py_ssize_t offset) {
 // The text to the parser; the characters it holds back, or -1.
 Py_ssize_t feed_markup(Feeding &f, PyObject *text) {
     const Py_ssize_t n = length(text);
-    // The text itself, which a collector asked for positions keeps.
+    // The text itself, whose lines the collector counts.
     if (!Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.fed, text)))
         return -1;
     const Py_ssize_t held = as_count(Ref(PyObject_CallMethodOneArg(f.parser.get(), calls.feed, text)));

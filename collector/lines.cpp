@@ -13,6 +13,31 @@ struct Ends {
     Py_ssize_t last = -1;  // the offset in the piece of the last line feed
 };
 
+// Counted 64 bytes at a time into one counter per code unit of the row,
+// each of the unit's own width, which the compiler keeps in vectors: a
+// compare and a subtraction per vector, and the counters summed before
+// the narrowest could overflow. std::count widens every unit to a 64-bit
+// sum, several times the instructions, which every reading pays now that
+// errors know their line.
+template <typename Unit>
+Py_ssize_t count_line_feeds(const Unit *from, const Unit *to) {
+    constexpr Py_ssize_t row = 64 / sizeof(Unit);
+    constexpr Py_ssize_t rows = 255;
+    Py_ssize_t count = 0;
+    while (to - from >= row) {
+        Unit counters[row] = {};
+        const Py_ssize_t n = std::min<Py_ssize_t>(rows, (to - from) / row);
+        for (Py_ssize_t r = 0; r < n; ++r, from += row)
+            for (Py_ssize_t i = 0; i < row; ++i)
+                counters[i] += Unit(from[i] == Unit('\n'));
+        for (const Unit c : counters)
+            count += c;
+    }
+    for (; from < to; ++from)
+        count += *from == Unit('\n');
+    return count;
+}
+
 // Counted in one pass that the compiler can run on vectors, then the last
 // one found from the end, which is seldom far.
 template <typename Unit>
@@ -28,7 +53,7 @@ Ends line_feeds(const Unit *units, Py_ssize_t from, Py_ssize_t to) {
             }
         return ends;
     }
-    ends.count = std::count(units + from, units + to, Unit('\n'));
+    ends.count = count_line_feeds(units + from, units + to);
     if (ends.count) {
         Py_ssize_t i = to - 1;
         while (units[i] != '\n')

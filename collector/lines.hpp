@@ -1,6 +1,7 @@
-// Lines and columns of the text a parser was fed, counted only when the
-// layer asks for positions: the reports give offsets in code points, and
-// this turns them into where a reader of the text finds them.
+// Lines and columns of the text a parser was fed: the reports give offsets
+// in code points, and this turns them into where a reader of the text
+// finds them, for the events when the layer asks for positions and for an
+// error always.
 #pragma once
 
 #include "array.hpp"

@@ -12,8 +12,9 @@ class MarkupError(ValueError):
     0, as xml.etree.ElementTree's ParseError.position counts) say where the
     construct that caused the error begins, and `offset` how many characters
     of the text come before it; each is None where it is not known. The
-    line and column are known when the document is read with
-    positions=True, which counts lines; the offset mostly without.
+    errors that the reading raises know all three, with positions or
+    without, but for the line and column in HTML mode, whose raw text the
+    parser does not see.
     """
 
     def __init__(
@@ -53,7 +54,8 @@ class DecodingError(MarkupError):
     input, or None where no single byte is to blame: unlike the other
     errors', it counts bytes, since the text is what could not be made.
     `limit` names the option whose limit the input passed (as "max_ratio"),
-    or is None. `line` and `column` are None.
+    or is None. `line` and `column` say where the text decoded before the
+    bad byte ends, once it has been read, or are None.
     """
 
     def __init__(self, message: str, name: str = "", offset: int | None = None, limit: str | None = None) -> None:
