@@ -136,7 +136,7 @@ def test_end_of_input(parsing, tmp_path, ending, expected, lost):
     if lost:
         assert result.stderr.decode() == (
             f"corvane: warning: {path}: the input ends inside an unfinished construct"
-            f" at character 8; its last {lost} characters were not reported\n"
+            f" at character 8 (line 1, column 8); its last {lost} characters were not reported\n"
         )
     else:
         assert result.stderr == b""

@@ -11,7 +11,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
-    from corvane_markup import Document
+    from corvane_markup import Document, UnfinishedError
 
     from .source import Input
 
@@ -59,7 +59,7 @@ class Reading:
             parser.close()
         except cm.UnfinishedError as exc:
             yield take()
-            self.unfinished(exc.offset, len(exc.text))
+            self.unfinished(exc)
             return
         except cm.MarkupError as exc:
             yield take()
@@ -68,10 +68,11 @@ class Reading:
         if events:
             yield events
 
-    def unfinished(self, offset: int, length: int) -> None:
+    def unfinished(self, exc: UnfinishedError) -> None:
         # The parser is tolerant: what it could not finish is said, not fatal.
         self.source.end_progress()
+        where = f" (line {exc.line}, column {exc.column})" if exc.line is not None else ""
         warn(
             f"{self.label}: the input ends inside an unfinished construct at character"
-            f" {offset}; its last {length} characters were not reported"
+            f" {exc.offset}{where}; its last {len(exc.text)} characters were not reported"
         )
