@@ -93,10 +93,15 @@ Py_ssize_t declare_namespaces(State &s, PyObject *declared) {
 
 // The attributes in their final form: a dict for a tree (the first of equal
 // names wins), else a list of (name, value) pairs in document order.
+// The list is made at its full length and filled in place: appending and
+// packing the pairs through their general calls cost more than making them.
 Ref final_attributes(State &s) {
-    Ref out(s.tree ? PyDict_New() : PyList_New(0));
+    Ref out(s.tree ? PyDict_New() : PyList_New(Py_ssize_t(s.attributes.size())));
     if (!out)
         return out;
+    // Slots not yet filled are empty, which the list's release and the
+    // cyclic collector allow for; the declarations left out shorten it.
+    Py_ssize_t filled = 0;
     for (auto &[raw, value] : s.attributes) {
         if (s.names.namespaces()) {
             Ref prefix;
@@ -114,11 +119,16 @@ Ref final_attributes(State &s) {
             if (!kept)
                 return Ref();
         } else {
-            Ref pair(PyTuple_Pack(2, name.get(), value.get()));
-            if (!pair || PyList_Append(out.get(), pair.get()) < 0)
+            PyObject *pair = PyTuple_New(2);
+            if (!pair)
                 return Ref();
+            PyTuple_SET_ITEM(pair, 0, name.release());
+            PyTuple_SET_ITEM(pair, 1, Py_NewRef(value.get()));
+            PyList_SET_ITEM(out.get(), filled++, pair);
         }
     }
+    if (!s.tree)
+        Py_SET_SIZE(out.get(), filled);
     return out;
 }
 
