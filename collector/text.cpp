@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+using corvane_common::with_units;
+
 namespace sheaf {
 
 Ref join(const Array<Ref> &parts, Py_ssize_t length) {
@@ -60,25 +62,36 @@ bool all_space(PyObject *s) {
     return true;
 }
 
+namespace {
+
+// Most values hold no break at all: one test per unit rules out all but the
+// control characters.
+template <typename Unit>
+bool is_break(Unit c) {
+    return c <= '\r' && (c == '\t' || c == '\n' || c == '\r');
+}
+
+}  // namespace
+
 Ref normalise_space(Ref s) {
-    const int kind = PyUnicode_KIND(s.get());
-    const void *data = PyUnicode_DATA(s.get());
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s.get());
-    auto is_break = [](Py_UCS4 c) { return c == '\t' || c == '\n' || c == '\r'; };
-    Py_ssize_t first = 0;
-    while (first < n && !is_break(PyUnicode_READ(kind, data, first)))
-        ++first;
+    const Py_ssize_t first = with_units(s.get(), [n](const auto *units) {
+        Py_ssize_t i = 0;
+        while (i < n && !is_break(units[i]))
+            ++i;
+        return i;
+    });
     if (first == n)
         return s;
     // Spaces are ASCII like what they replace: the class stays the same.
     Ref out(PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(s.get())));
     if (!out || PyUnicode_CopyCharacters(out.get(), 0, s.get(), 0, n) < 0)
         return Ref();
-    const int out_kind = PyUnicode_KIND(out.get());
-    void *out_data = PyUnicode_DATA(out.get());
-    for (Py_ssize_t i = first; i < n; ++i)
-        if (is_break(PyUnicode_READ(kind, data, i)))
-            PyUnicode_WRITE(out_kind, out_data, i, ' ');
+    with_units<true>(out.get(), [first, n](auto *units) {
+        for (Py_ssize_t i = first; i < n; ++i)
+            if (is_break(units[i]))
+                units[i] = ' ';
+    });
     return out;
 }
 
