@@ -285,7 +285,7 @@ public:
         case Kind::EmptyTag:
             return report_starttag(t);
         case Kind::EndTag:
-            return call(EndTag, [&] { return strings_.named(t.name, t.name_end, t.name_end); });
+            return call(EndTag, [&] { return tag_name(t); });
         case Kind::Proc:
             return call(
                 Proc, [&] { return strings_.named(t.name, t.name_end, t.name_end); },
@@ -960,8 +960,8 @@ private:
         // Without handle_enterstarttag the whole tag goes unreported.
         if (!self_->slots[EnterStartTag])
             return 0;
-        auto tag_name = [&] { return strings_.named(t.name, t.name_end, t.name_end); };
-        if (call(EnterStartTag, tag_name) < 0)
+        auto name = [&] { return tag_name(t); };
+        if (call(EnterStartTag, name) < 0)
             return -1;
         const P e = t.content_end;
         for (P r = skip_space(t.name_end, e); r < e; r = skip_space(r, e)) {
@@ -969,11 +969,16 @@ private:
             if (!r)
                 return -1;
         }
-        if (call(LeaveStartTag, tag_name) < 0)
+        if (call(LeaveStartTag, name) < 0)
             return -1;
-        if (t.kind == Kind::EmptyTag && call(EndTag, tag_name) < 0)
+        if (t.kind == Kind::EmptyTag && call(EndTag, name) < 0)
             return -1;
         return 0;
+    }
+
+    // The str of a tag's name, the one made before if it repeats.
+    PyObject *tag_name(const Token<P> &t) {
+        return recent_.get(t.name, t.name_end, [&] { return strings_.named(t.name, t.name_end, t.name_end); });
     }
 
     // Reads one attribute from r (not whitespace, before e). Returns where
@@ -987,7 +992,7 @@ private:
         Ref name;
         auto attr_name = [&]() -> PyObject * {
             if (!name)
-                name.reset(strings_.plain(name_begin, name_end));
+                name.reset(recent_.get(name_begin, name_end, [&] { return strings_.plain(name_begin, name_end); }));
             return Py_XNewRef(name.get());
         };
         if (call(EnterAttr, attr_name) < 0)
@@ -1079,6 +1084,7 @@ private:
     P start_;
     P end_;
     Strs strings_;
+    RecentNames recent_;
     std::uint32_t bound_;
     std::uint64_t seen_changes_;
     bool extra_openers_ = self_->doctype_state != 0 || self_->pending_net != 0;

@@ -157,4 +157,46 @@ struct Strings {
     }
 };
 
+// The names of tags and attributes made last in a scan, by their code
+// units: a document repeats few names many times, and handing out the str
+// made before costs a comparison where a new one costs an allocation, a
+// copy and its release (and the collector then finds its own name for it at
+// once). A slot holds one ASCII name; a name that misses replaces it.
+class RecentNames {
+public:
+    RecentNames() = default;
+    RecentNames(const RecentNames &) = delete;
+    RecentNames &operator=(const RecentNames &) = delete;
+    ~RecentNames() {
+        for (PyObject *kept : slots_)
+            Py_XDECREF(kept);
+    }
+
+    // The str for [begin, end), kept or made by `make` (a new reference).
+    template <typename Unit, typename Make>
+    PyObject *get(const Unit *begin, const Unit *end, Make &&make) {
+        const std::size_t n = std::size_t(end - begin);
+        if (n < 2 || n > kLongest)
+            return make();
+        const std::size_t i = (n * 31 + std::size_t(begin[0]) * 7 + std::size_t(end[-1])) & (kSlots - 1);
+        if (PyObject *kept = slots_[i]; kept && std::size_t(PyUnicode_GET_LENGTH(kept)) == n) {
+            const Py_UCS1 *units = PyUnicode_1BYTE_DATA(kept);
+            std::size_t k = 0;
+            while (k < n && Py_UCS4(units[k]) == Py_UCS4(begin[k]))
+                ++k;
+            if (k == n)
+                return Py_NewRef(kept);
+        }
+        PyObject *made = make();
+        if (made && PyUnicode_IS_ASCII(made))
+            Py_XSETREF(slots_[i], Py_NewRef(made));
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kLongest = 64;
+    PyObject *slots_[kSlots] = {};
+};
+
 }  // namespace corvane_parser
