@@ -26,16 +26,26 @@ public:
     Py_ssize_t size() const { return Py_ssize_t(used_); }
 
     // The name kept for raw's characters (borrowed), or null.
-    PyObject *find(PyObject *raw) const {
+    // A parser that hands out the same str for a name again is answered by
+    // identity: a slot that holds this very str is its entry. A slot found
+    // by the characters takes the str it was asked with, which is the one
+    // that comes again.
+    PyObject *find(PyObject *raw) {
         if (!slots_)
             return nullptr;
+        std::size_t &seen = seen_[(reinterpret_cast<std::uintptr_t>(raw) >> 4) & (kSeen - 1)];
+        if (seen <= mask_ && slots_[seen].raw == raw)
+            return slots_[seen].name;
         const std::uint64_t h = hash(raw);
         for (std::size_t i = h & mask_, probes = 0; probes < kProbes; i = (i + 1) & mask_, ++probes) {
-            const Slot &slot = slots_[i];
+            Slot &slot = slots_[i];
             if (!slot.raw && !slot.gone)
                 return nullptr;
-            if (slot.raw && slot.hash == h && same(slot.raw, raw))
+            if (slot.raw && slot.hash == h && same(slot.raw, raw)) {
+                Py_SETREF(slot.raw, Py_NewRef(raw));
+                seen = i;
                 return slot.name;
+            }
         }
         return nullptr;
     }
@@ -90,6 +100,7 @@ private:
     };
 
     static constexpr std::size_t kProbes = 32;
+    static constexpr std::size_t kSeen = 64;
     static constexpr std::size_t kFirst = 64;
 
     std::size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
@@ -180,6 +191,10 @@ private:
     std::size_t mask_ = 0;
     std::size_t used_ = 0;
     std::size_t gone_ = 0;
+    // Where a str was last found, by its address: only ever compared with
+    // what the slot holds now, so a stale place costs a probe, never a
+    // wrong answer.
+    std::size_t seen_[kSeen] = {};
 };
 
 }  // namespace sheaf
