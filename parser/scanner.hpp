@@ -393,6 +393,11 @@ private:
 
     CORVANE_NOINLINE
     int report_run(P begin, P end) {
+        // The runs of white space that indent the tags repeat throughout
+        // most documents.
+        if (begin != end && *begin == '\n')
+            return call(Text,
+                        [&] { return recent_space_.get(begin, end, [&] { return strings_.plain(begin, end); }); });
         return call(Text, [&] { return strings_.plain(begin, end); });
     }
 
@@ -1085,6 +1090,7 @@ private:
     P end_;
     Strs strings_;
     RecentNames recent_;
+    RecentNames recent_space_;
     std::uint32_t bound_;
     std::uint64_t seen_changes_;
     bool extra_openers_ = self_->doctype_state != 0 || self_->pending_net != 0;

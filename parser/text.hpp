@@ -157,11 +157,12 @@ struct Strings {
     }
 };
 
-// The names of tags and attributes made last in a scan, by their code
-// units: a document repeats few names many times, and handing out the str
-// made before costs a comparison where a new one costs an allocation, a
-// copy and its release (and the collector then finds its own name for it at
-// once). A slot holds one ASCII name; a name that misses replaces it.
+// The names of tags and attributes (or the runs that indent them) made last
+// in a scan, by their code units: a document repeats few names many times,
+// and handing out the str made before costs a comparison where a new one
+// costs an allocation, a copy and its release (and the collector then finds
+// its own name for it at once). A slot holds one ASCII str; one that misses
+// replaces it.
 class RecentNames {
 public:
     RecentNames() = default;
