@@ -6,6 +6,7 @@
 #include "units.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -168,9 +169,11 @@ public:
     RecentNames() = default;
     RecentNames(const RecentNames &) = delete;
     RecentNames &operator=(const RecentNames &) = delete;
+    // A scan may read a piece of a few units: only the slots filled are
+    // visited.
     ~RecentNames() {
-        for (PyObject *kept : slots_)
-            Py_XDECREF(kept);
+        for (; filled_; filled_ &= filled_ - 1)
+            Py_DECREF(slots_[std::countr_zero(filled_)]);
     }
 
     // The str for [begin, end), kept or made by `make` (a new reference).
@@ -180,7 +183,8 @@ public:
         if (n < 2 || n > kLongest)
             return make();
         const std::size_t i = (n * 31 + std::size_t(begin[0]) * 7 + std::size_t(end[-1])) & (kSlots - 1);
-        if (PyObject *kept = slots_[i]; kept && std::size_t(PyUnicode_GET_LENGTH(kept)) == n) {
+        const bool filled = (filled_ >> i) & 1;
+        if (PyObject *kept = filled ? slots_[i] : nullptr; kept && std::size_t(PyUnicode_GET_LENGTH(kept)) == n) {
             const Py_UCS1 *units = PyUnicode_1BYTE_DATA(kept);
             std::size_t k = 0;
             while (k < n && Py_UCS4(units[k]) == Py_UCS4(begin[k]))
@@ -189,15 +193,22 @@ public:
                 return Py_NewRef(kept);
         }
         PyObject *made = make();
-        if (made && PyUnicode_IS_ASCII(made))
-            Py_XSETREF(slots_[i], Py_NewRef(made));
+        if (made && PyUnicode_IS_ASCII(made)) {
+            PyObject *old = filled ? slots_[i] : nullptr;
+            slots_[i] = Py_NewRef(made);
+            filled_ |= std::uint64_t(1) << i;
+            Py_XDECREF(old);
+        }
         return made;
     }
 
 private:
     static constexpr std::size_t kSlots = 64;
     static constexpr std::size_t kLongest = 64;
-    PyObject *slots_[kSlots] = {};
+    // Only the slots whose bit is set in filled_ hold a str (owned).
+    PyObject *slots_[kSlots];
+    std::uint64_t filled_ = 0;
+    static_assert(kSlots == 64, "one bit of filled_ per slot");
 };
 
 }  // namespace corvane_parser
