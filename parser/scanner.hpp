@@ -983,7 +983,7 @@ private:
 
     // The str of a tag's name, the one made before if it repeats.
     PyObject *tag_name(const Token<P> &t) {
-        return recent_.get(t.name, t.name_end, [&] { return strings_.named(t.name, t.name_end, t.name_end); });
+        return recent_tags_.get(t.name, t.name_end, [&] { return strings_.named(t.name, t.name_end, t.name_end); });
     }
 
     // Reads one attribute from r (not whitespace, before e). Returns where
@@ -997,7 +997,8 @@ private:
         Ref name;
         auto attr_name = [&]() -> PyObject * {
             if (!name)
-                name.reset(recent_.get(name_begin, name_end, [&] { return strings_.plain(name_begin, name_end); }));
+                name.reset(recent_attributes_.get(name_begin, name_end,
+                                                  [&] { return strings_.plain(name_begin, name_end); }));
             return Py_XNewRef(name.get());
         };
         if (call(EnterAttr, attr_name) < 0)
@@ -1089,8 +1090,12 @@ private:
     P start_;
     P end_;
     Strs strings_;
-    RecentNames recent_;
-    RecentNames recent_space_;
+    // Apart, as SGML lower-cases the names of tags and not those of
+    // attributes; kept only for a piece long enough to repeat them.
+    static constexpr std::ptrdiff_t kRepeating = 1024;
+    RecentNames recent_tags_{end_ - start_ >= kRepeating};
+    RecentNames recent_attributes_{end_ - start_ >= kRepeating};
+    RecentNames recent_space_{end_ - start_ >= kRepeating};
     std::uint32_t bound_;
     std::uint64_t seen_changes_;
     bool extra_openers_ = self_->doctype_state != 0 || self_->pending_net != 0;

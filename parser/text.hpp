@@ -166,7 +166,7 @@ struct Strings {
 // replaces it.
 class RecentNames {
 public:
-    RecentNames() = default;
+    explicit RecentNames(bool on) : on_(on) {}
     RecentNames(const RecentNames &) = delete;
     RecentNames &operator=(const RecentNames &) = delete;
     // A scan may read a piece of a few units: only the slots filled are
@@ -180,7 +180,7 @@ public:
     template <typename Unit, typename Make>
     PyObject *get(const Unit *begin, const Unit *end, Make &&make) {
         const std::size_t n = std::size_t(end - begin);
-        if (n < 2 || n > kLongest)
+        if (!on_ || n < 2 || n > kLongest)
             return make();
         const std::size_t i = (n * 31 + std::size_t(begin[0]) * 7 + std::size_t(end[-1])) & (kSlots - 1);
         const bool filled = (filled_ >> i) & 1;
@@ -208,6 +208,7 @@ private:
     // Only the slots whose bit is set in filled_ hold a str (owned).
     PyObject *slots_[kSlots];
     std::uint64_t filled_ = 0;
+    bool on_;
     static_assert(kSlots == 64, "one bit of filled_ per slot");
 };
 

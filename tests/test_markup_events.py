@@ -3,6 +3,7 @@ input, the push form, and the same events whatever the chunking, the
 encoding or the collector (the native one against its plain twin)."""
 
 import gzip
+import io
 import pickle
 import random
 import xml.etree.ElementTree as ET
@@ -371,6 +372,20 @@ def test_sgml_events_match_the_model(parts, cuts):
     events, error = push(text, "sgml", cuts)
     expected, expected_error = model_events(text, "sgml", 0)
     assert (events, type(error) if error else type(None)) == (expected, expected_error)
+
+
+@pytest.mark.parametrize("mode, tags", [("sgml", {"r", "p", "title", "br"}), ("xml", {"r", "P", "TITLE", "br"})])
+def test_names_that_repeat_through_a_long_piece_keep_their_own_case(mode, tags):
+    # Long enough for the scan to hand out the names it made before; SGML
+    # lower-cases a tag's name and not an attribute's of the same letters.
+    data = ("<r>" + '<P TITLE="x" id=y>a</P><TITLE>t</TITLE>\n  <br/>\n  ' * 40 + "</r>").encode()
+    whole = list(cm.events(io.BytesIO(data), mode=mode))
+    assert {e.name for e in whole if e.kind == "start"} == tags
+    assert {n for e in whole if e.kind == "start" for n, _ in e.value} == {
+        "TITLE" if mode == "xml" else "title",
+        "id",
+    }
+    assert whole == push(data, mode, range(100, len(data), 100))[0]
 
 
 def tally(events):
