@@ -362,6 +362,9 @@ PyObject *follow(PyObject *op, PyObject *parser) {
         return nullptr;
     }
     s.parser = Ref::borrow(parser);
+    // The collector finds its names by their characters and keeps none by
+    // identity, so the parser may hand it a repeated name's str again.
+    reinterpret_cast<corvane_parser::FastParser *>(parser)->share_strings = 1;
     Py_RETURN_NONE;
 }
 

@@ -86,6 +86,7 @@ PyObject *make_parser(int xml_mode) {
     self->reporting_minimised = 0;
     self->reporting_closed = 0;
     self->reporting_number = 0;
+    self->share_strings = 0;
     self->reporting_start = 0;
     self->fed = 0;
     self->held_origin = 0;

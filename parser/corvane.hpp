@@ -73,6 +73,11 @@ struct FastParser {
     // 0x110000). The parser reads only "&#x" as hexadecimal and reports NUL
     // for the rest; HTML reads both, so its collector takes the number here.
     std::uint32_t reporting_number;
+    // Non-zero when the target may be handed the same str again for a name
+    // (or an indenting run of white space) that repeats, instead of a new
+    // one per call: only this project's collector sets it, which keeps no
+    // string by identity. Every other target gets a new str per call.
+    std::uint8_t share_strings;
     // Where the construct or run of text being reported begins, in code
     // points from the start of the text (everything fed since the parser
     // last closed), also when it began in an earlier piece; set before each

@@ -1091,11 +1091,13 @@ private:
     P end_;
     Strs strings_;
     // Apart, as SGML lower-cases the names of tags and not those of
-    // attributes; kept only for a piece long enough to repeat them.
+    // attributes; kept only for a piece long enough to repeat them, and
+    // only for a target that has said it takes a str again.
     static constexpr std::ptrdiff_t kRepeating = 1024;
-    RecentNames recent_tags_{end_ - start_ >= kRepeating};
-    RecentNames recent_attributes_{end_ - start_ >= kRepeating};
-    RecentNames recent_space_{end_ - start_ >= kRepeating};
+    bool sharing_ = self_->share_strings && end_ - start_ >= kRepeating;
+    RecentNames recent_tags_{sharing_};
+    RecentNames recent_attributes_{sharing_};
+    RecentNames recent_space_{sharing_};
     std::uint32_t bound_;
     std::uint64_t seen_changes_;
     bool extra_openers_ = self_->doctype_state != 0 || self_->pending_net != 0;

@@ -669,3 +669,26 @@ assert seen == ["ok"], seen
     if "MemoryError" in run.stderr and "big" in run.stderr:
         pytest.skip("the interpreter itself could not run under the limit")
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+@pytest.mark.parametrize("factory", ["XMLParser", "SGMLParser"])
+def test_every_call_gets_a_str_of_its_own(factory):
+    # Names and indenting runs repeat through a long piece; a target other
+    # than the layer's collector may keep them by identity.
+    kept = []
+
+    class Target:
+        def handle_enterstarttag(self, name):
+            kept.append(name)
+
+        def handle_enterattr(self, name):
+            kept.append(name)
+
+        def handle_text(self, data):
+            kept.append(data)
+
+    parser = getattr(corvane, factory)()
+    parser.register(Target())
+    parser.parse("<root>" + "\n  <item id='ab'>xy</item>" * 200 + "</root>")
+    assert len(kept) > 600
+    assert len({id(s) for s in kept}) == len(kept)
