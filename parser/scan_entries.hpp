@@ -175,8 +175,7 @@ HeldStep finish(FastParser *self, Py_UCS4 *text, Py_ssize_t length, Progress res
         break;
     case Step::Complete:
         scan.origin = self->held_origin;
-        scan.mark(text);
-        step.what = scan.report(t) < 0 ? HeldConstruct::Failed : HeldConstruct::Reported;
+        step.what = scan.report(text, t) < 0 ? HeldConstruct::Failed : HeldConstruct::Reported;
         step.resume = t.resume - text;
         break;
     }

@@ -184,8 +184,7 @@ public:
                     if (cut != end_)
                         return {cut, false};
                 }
-                mark(text);
-                return {end_, report_text(text, end_) < 0};
+                return {end_, report_text_at(text, end_) < 0};
             }
             if constexpr (Dry) {
                 if (p > dry_until)
@@ -208,13 +207,11 @@ public:
                         set_state(self_->doctype_state, doctype_before_);
                     return {text, false};
                 }
-                mark(text);
-                if (report_text(text, p) < 0)
+                if (report_text_at(text, p) < 0)
                     return {p, true};
                 if (step == Step::Incomplete)
                     return {p, false};
-                mark(p);
-                if (report(t) < 0)
+                if (report(p, t) < 0)
                     return {p, true};
                 if (t.resume == end_)
                     return {end_, false};
@@ -250,12 +247,15 @@ public:
         return self_->pending_net && c == '/';
     }
 
-    // Reports a complete construct. Most often nothing is bound for it, and
-    // that is decided here, inline, before the report itself is called.
+    // Reports a complete construct that begins at `at`. Most often nothing
+    // is bound for it, and that is decided here, inline, before the report
+    // itself is called; its start is marked only then, so that a scan with
+    // nothing bound pays nothing for it.
     CORVANE_INLINE
-    int report(const Token<P> &t) {
+    int report(P at, const Token<P> &t) {
         if (!bound_ || !bound_for(t.kind))
             return 0;
+        mark(at);
         return report_bound(t);
     }
 
@@ -388,6 +388,16 @@ private:
     int report_text(P begin, P end) {
         if (!(bound_ & bit(Text)) || begin == end)
             return 0;
+        return report_run(begin, end);
+    }
+
+    // A run of character data, where it is marked as the report's start;
+    // the runs of an attribute value keep their tag's.
+    CORVANE_INLINE
+    int report_text_at(P begin, P end) {
+        if (!(bound_ & bit(Text)) || begin == end)
+            return 0;
+        mark(begin);
         return report_run(begin, end);
     }
 
