@@ -405,7 +405,7 @@ private:
     int report_run(P begin, P end) {
         // The runs of white space that indent the tags repeat throughout
         // most documents.
-        if (begin != end && *begin == '\n')
+        if (sharing_ && *begin == '\n')
             return call(Text,
                         [&] { return recent_space_.get(begin, end, [&] { return strings_.plain(begin, end); }); });
         return call(Text, [&] { return strings_.plain(begin, end); });
@@ -993,6 +993,8 @@ private:
 
     // The str of a tag's name, the one made before if it repeats.
     PyObject *tag_name(const Token<P> &t) {
+        if (!sharing_)
+            return strings_.named(t.name, t.name_end, t.name_end);
         return recent_tags_.get(t.name, t.name_end, [&] { return strings_.named(t.name, t.name_end, t.name_end); });
     }
 
@@ -1007,8 +1009,9 @@ private:
         Ref name;
         auto attr_name = [&]() -> PyObject * {
             if (!name)
-                name.reset(recent_attributes_.get(name_begin, name_end,
-                                                  [&] { return strings_.plain(name_begin, name_end); }));
+                name.reset(sharing_ ? recent_attributes_.get(name_begin, name_end,
+                                                             [&] { return strings_.plain(name_begin, name_end); })
+                                    : strings_.plain(name_begin, name_end));
             return Py_XNewRef(name.get());
         };
         if (call(EnterAttr, attr_name) < 0)
