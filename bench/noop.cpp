@@ -48,30 +48,54 @@ PyObject *one_str(PyObject *, PyObject *args) {
 // Each item of `strings` is copied so; the copies are not kept here, so that
 // a handler that keeps them (a list's append) frees them later, as it does
 // the strs of a parse.
+PyObject *fresh_copy(PyObject *item, const char *caller) {
+    if (!PyUnicode_Check(item)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes a list of str", caller);
+        return nullptr;
+    }
+    Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+    PyObject *copy = n == 1 ? PyUnicode_FromOrdinal(int(PyUnicode_READ_CHAR(item, 0)))
+                            : PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(item));
+    if (copy && n > 1)
+        std::memcpy(PyUnicode_DATA(copy), PyUnicode_DATA(item), size_t(n) * PyUnicode_KIND(item));
+    return copy;
+}
+
 PyObject *fresh_copies(PyObject *, PyObject *args) {
     PyObject *strings;
     PyObject *handler;
     if (!PyArg_ParseTuple(args, "O!O:fresh_copies", &PyList_Type, &strings, &handler))
         return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(strings); ++i) {
-        PyObject *item = PyList_GET_ITEM(strings, i);
-        if (!PyUnicode_Check(item)) {
-            PyErr_SetString(PyExc_TypeError, "fresh_copies() takes a list of str");
-            return nullptr;
-        }
-        Py_ssize_t n = PyUnicode_GET_LENGTH(item);
-        corvane_common::Ref copy(n == 1 ? PyUnicode_FromOrdinal(int(PyUnicode_READ_CHAR(item, 0)))
-                                        : PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(item)));
+        corvane_common::Ref copy(fresh_copy(PyList_GET_ITEM(strings, i), "fresh_copies"));
         if (!copy)
             return nullptr;
-        if (n > 1)
-            std::memcpy(PyUnicode_DATA(copy.get()), PyUnicode_DATA(item), size_t(n) * PyUnicode_KIND(item));
         PyObject *arg = copy.get();
         corvane_common::Ref result(PyObject_Vectorcall(handler, &arg, 1, nullptr));
         if (!result)
             return nullptr;
     }
     Py_RETURN_NONE;
+}
+
+// What a tree builder pays for the strs of a tree beyond its names: a new
+// str of each attribute value, text and tail, made as fresh_copies makes
+// them, held in a list as the tree holds them, and freed with it.
+PyObject *fresh_strs(PyObject *, PyObject *args) {
+    PyObject *strings;
+    if (!PyArg_ParseTuple(args, "O!:fresh_strs", &PyList_Type, &strings))
+        return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(strings);
+    corvane_common::Ref made(PyList_New(n));
+    if (!made)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *copy = fresh_copy(PyList_GET_ITEM(strings, i), "fresh_strs");
+        if (!copy)
+            return nullptr;
+        PyList_SET_ITEM(made.get(), i, copy);
+    }
+    return made.release();
 }
 
 // What holding an unfinished construct as 32-bit code points costs on its
@@ -151,10 +175,15 @@ PyObject *two_ints(PyObject *, PyObject *args) {
 }
 
 PyMethodDef methods[] = {
-    {"object_flag", object_flag, METH_VARARGS, nullptr},   {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
-    {"two_ints", two_ints, METH_VARARGS, nullptr},         {"one_str", one_str, METH_VARARGS, nullptr},
-    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr}, {"hold_pieces", hold_pieces, METH_VARARGS, nullptr},
-    {"read_units", read_units, METH_VARARGS, nullptr},     {nullptr, nullptr, 0, nullptr},
+    {"object_flag", object_flag, METH_VARARGS, nullptr},
+    {"two_str_flag", two_str_flag, METH_VARARGS, nullptr},
+    {"two_ints", two_ints, METH_VARARGS, nullptr},
+    {"one_str", one_str, METH_VARARGS, nullptr},
+    {"fresh_copies", fresh_copies, METH_VARARGS, nullptr},
+    {"fresh_strs", fresh_strs, METH_VARARGS, nullptr},
+    {"hold_pieces", hold_pieces, METH_VARARGS, nullptr},
+    {"read_units", read_units, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module = corvane_common::multi_phase_module("_benchnoop", nullptr, methods);

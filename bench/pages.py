@@ -36,6 +36,7 @@ ROWS = [
     trees.ROWS[4],
     Row("floor: scan", "scanner(corvane, xml).parse(text)", floor=True, memory=False),
     trees.ROWS[6],
+    trees.ROWS[7],
 ]
 # The peers that may be missing, by the name of their entry in env().
 NEEDS = {"lxml": "lxml_html", "selectolax Lexbor": "lexbor", "selectolax Modest": "modest", "BeautifulSoup": "soup"}

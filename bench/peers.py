@@ -148,7 +148,9 @@ class TreeFloor:
     """What making the elements of a tree costs, and nothing else: the same
     tags, attribute dicts (copied), children, texts and tails, assembled by
     loops that run in C. The strs are those of a tree already made; a parser
-    makes its own, which the scan's part of the floor does not count."""
+    makes its own, which the scan's part of the floor does not count:
+    `strings` are those beyond the names (attribute values, texts, tails),
+    for a part of the floor that makes each anew."""
 
     def __init__(self, root: Any) -> None:
         elements = list(root.iter())
@@ -157,6 +159,8 @@ class TreeFloor:
         self.attributes = [dict(e.attrib) for e in elements]
         self.texts = [e.text for e in elements]
         self.tails = [e.tail for e in elements]
+        self.strings = [v for a in self.attributes for v in a.values()]
+        self.strings += [t for t in self.texts + self.tails if t]
         self.parents: list[int] = []
         self.children: list[int] = []
         for e in elements:

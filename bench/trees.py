@@ -6,8 +6,9 @@ element's Python object only when the user reaches it, so lxml appears twice:
 its parse alone, and its parse followed by a walk of every element, the
 tree a user of ElementTree's interface actually gets. The floor is what any
 tree builder here pays: the UTF-8 decode of the bytes, the bare scan of the
-text with nothing bound, and making the same ElementTree elements in loops
-that run in C (peers.TreeFloor).
+text with nothing bound, making the same ElementTree elements in loops
+that run in C (peers.TreeFloor), and making their attribute values, texts
+and tails anew (bench/noop.cpp's fresh_strs), as a parser must.
 """
 
 from __future__ import annotations
@@ -17,6 +18,7 @@ from pathlib import Path
 from typing import Any
 
 import documents
+import noop
 import peers
 from questions import Context, Doc, Figure, Question, Row, Table, generated, measure_document, optional, vs
 
@@ -29,6 +31,7 @@ ROWS = [
     Row("floor: decode", "data.decode('utf-8', 'replace')", floor=True, memory=False),
     Row("floor: scan", "scanner(corvane, xml).parse(text)", floor=True, memory=False),
     Row("floor: elements", "shape.build()", floor=True, memory=False),
+    Row("floor: strs", "fresh(shape.strings)", floor=True, memory=False),
 ]
 
 
@@ -50,6 +53,7 @@ def floor_env(path: Path, xml: bool, shape: bool = True) -> dict[str, Any]:
     found["xml"] = xml
     if shape:
         found["shape"] = peers.TreeFloor(cm.parse(str(path), mode=mode, namespaces=xml).getroot())
+        found["fresh"] = noop.load().fresh_strs
     return found
 
 
@@ -96,8 +100,9 @@ def measure(ctx: Context) -> Table:
     table.notes.append(
         "Each reads the file from its path. The floor is the sum, per round, of the UTF-8 decode of the "
         "bytes, the bare scan of the text (corvane's XMLParser with nothing bound) and the making of the "
-        "same elements, attribute dicts, texts and tails in loops that run in C; it makes no strs of its "
-        "own, so it is a little below what any builder here can reach."
+        "same elements, attribute dicts, texts and tails in loops that run in C, with a new str made of each "
+        "attribute value, text and tail; it makes no names of its own, so it is a little below what any "
+        "builder here can reach."
     )
     return table
 
