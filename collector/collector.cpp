@@ -18,6 +18,8 @@ namespace {
 
 // The parser type, taken from corvane the first time a parser is followed.
 PyTypeObject *parser_type = nullptr;
+// The collector type, made once the module is loaded.
+PyTypeObject *collector_type = nullptr;
 
 PyStructSequence_Field event_fields[] = {
     {"kind", "what happened: start, end, text, comment, cdata, pi, declaration or entity"},
@@ -109,10 +111,32 @@ bool reporting_closed(const State &s) { return s.parser && reporter(s)->reportin
 
 // The parser that reads the document marks where each report begins; while
 // an entity's replacement text is read, that is the reference's start.
+// What the HTML reading's feeder reports itself stands where it says.
 Place sheaf::reported_place(State &s) {
     if (!s.parser)
         return s.lines.at(s.lines.fed());
-    return s.lines.at(reporter(s)->reporting_start);
+    if (s.direct >= 0)
+        return s.lines.at(s.direct);
+    return s.lines.at(s.drift.page(reporter(s)->reporting_start));
+}
+
+bool sheaf::page_fed(State &s, PyObject *piece, Py_ssize_t settled, Py_ssize_t parser_settled) {
+    s.input += PyUnicode_GET_LENGTH(piece);
+    // Without positions nothing asks for a place before the text the
+    // parser held back at its last piece, so the lines are counted up to
+    // there and the pieces before it let go: an error is rare, and this
+    // keeps no more than positions would.
+    if (!s.positions) {
+        s.drift.page(parser_settled);
+        s.lines.at(settled);
+    }
+    return s.lines.add(Ref::borrow(piece));
+}
+
+State *sheaf::collector_state(PyObject *op) {
+    if (!collector_type || !PyObject_TypeCheck(op, collector_type))
+        return nullptr;
+    return reinterpret_cast<Collector *>(op)->state;
 }
 
 namespace {
@@ -383,16 +407,8 @@ PyObject *opened(PyObject *op, PyObject *) {
 PyObject *fed(PyObject *op, PyObject *arg) {
     State &s = state_of(op);
     if (PyUnicode_Check(arg)) {
-        s.input += PyUnicode_GET_LENGTH(arg);
-        if (!s.counts_lines)
-            Py_RETURN_NONE;
-        // Without positions nothing asks for a place before the text the
-        // parser held back at its last piece, so the lines are counted up
-        // to there and the pieces before it let go: an error is rare, and
-        // this keeps no more than positions would.
-        if (!s.positions)
-            s.lines.at(s.parser ? reporter(s)->held_origin : s.lines.fed());
-        if (!s.lines.add(Ref::borrow(arg)))
+        const Py_ssize_t settled = s.parser ? reporter(s)->held_origin : s.lines.fed();
+        if (!page_fed(s, arg, settled, settled))
             return nullptr;
         Py_RETURN_NONE;
     }
@@ -407,9 +423,8 @@ PyObject *fed(PyObject *op, PyObject *arg) {
 }
 
 // Where a construct stands, for an error's message: (offset, line,
-// column), the line and column None unless the collector counts lines. The
-// offset is that of the construct being reported, or the one given, or
-// with None the end of the text fed.
+// column). The offset is that of the construct being reported, or the one
+// given, or with None the end of the text fed.
 PyObject *place(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
     State &s = state_of(op);
     if (nargs > 1) {
@@ -423,13 +438,13 @@ PyObject *place(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
         offset = PyLong_AsSsize_t(args[0]);
         if (offset == -1 && PyErr_Occurred())
             return nullptr;
-    } else if (s.parser) {
-        offset = reporter(s)->reporting_start;
-    } else {
+    } else if (!s.parser) {
         offset = s.input;
+    } else if (s.direct >= 0) {
+        offset = s.direct;
+    } else {
+        offset = s.drift.page(reporter(s)->reporting_start);
     }
-    if (!s.counts_lines)
-        return Py_BuildValue("(nOO)", offset, Py_None, Py_None);
     const Place at = s.lines.at(offset);
     return Py_BuildValue("(nnn)", offset, at.line, at.column);
 }
@@ -514,7 +529,7 @@ PyMethodDef collector_methods[] = {
      "Counts the n characters an entity's expansion brings in, raising LimitError past the limits."},
     {"place", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(place)), METH_FASTCALL,
      "(offset, line, column) of the construct being reported, of the given offset, or with None of the end of the "
-     "text fed; line and column are None in HTML mode, whose raw text the parser does not see."},
+     "text fed."},
     {"fed", fed, METH_O,
      "Counts n more characters of input, against which entity expansion is measured; given the text, also counts "
      "its lines."},
@@ -638,7 +653,6 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     s->resolve = resolve;
     s->budget = budget;
     s->positions = positions;
-    s->counts_lines = positions || !html;
     for (auto [field, table] : {std::pair{&s->entities, entities},
                                 {&s->declared, declared},
                                 {&s->declarations, declarations},
@@ -775,6 +789,8 @@ int module_exec(PyObject *module) {
     Ref type(PyType_FromModuleAndSpec(module, &collector_spec, nullptr));
     if (!type)
         return -1;
+    if (!collector_type)
+        collector_type = reinterpret_cast<PyTypeObject *>(Py_NewRef(type.get()));
     return PyModule_AddObjectRef(module, "Collector", type.get());
 }
 

@@ -7,6 +7,7 @@
 
 #include "cutter.hpp"
 #include "feeding.hpp"
+#include "state.hpp"
 
 #include <utility>
 
@@ -19,12 +20,18 @@ struct Feeding {
     Ref parser, collector, name;
     Ref newlines;  // XML's line ends, or null
     bool pending_cr = false;
-    // The HTML reading cuts the text for the parser and the collector.
+    // The HTML reading cuts the text for the parser and the collector,
+    // whose state (borrowed from `collector`, null for another target) it
+    // tells where the parser's text stands in the page.
     bool cutting = false;
     Cutter cutter;
+    State *state = nullptr;
     Py_ssize_t max_construct = 0;
-    Py_ssize_t fed = 0;   // characters fed so far
+    Py_ssize_t fed = 0;   // characters of the text handed on so far
     Py_ssize_t held = 0;  // characters the parser holds back
+    // Characters the parser was fed: those of the text that did not go
+    // round it, and the ones fed after them that the text does not have.
+    Py_ssize_t parser_fed = 0;
     // The pieces that end with the held text, and their length.
     Array<Ref> tail;
     Py_ssize_t tail_length = 0;
@@ -112,13 +119,38 @@ Ref place(Feeding &f, Py_ssize_t offset) {
     return Ref(at ? PyObject_CallMethodOneArg(f.collector.get(), calls.place, at.get()) : nullptr);
 }
 
+// Text to the parser that the text does not have; what it holds back, or -1.
+Py_ssize_t feed_end(Feeding &f, PyObject *text) {
+    const Py_ssize_t held = as_count(Ref(PyObject_CallMethodOneArg(f.parser.get(), calls.feed, text)));
+    f.parser_fed += length(text);
+    return held;
+}
+
+// Hands the collector what the feeder reports itself, which stands at page
+// offset `at`; an error raised by the report is told there too.
+int hand_on(Feeding &f, PyObject *method, PyObject *arg, Py_ssize_t at) {
+    if (f.state)
+        f.state->direct = at;
+    if (!Ref(PyObject_CallMethodOneArg(f.collector.get(), method, arg)))
+        return -1;
+    if (f.state)
+        f.state->direct = -1;
+    return 0;
+}
+
 // The text to the parser; the characters it holds back, or -1.
 Py_ssize_t feed_markup(Feeding &f, PyObject *text) {
     const Py_ssize_t n = length(text);
-    // The text itself, whose lines the collector counts.
-    if (!Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.fed, text)))
+    if (f.cutting) {
+        // The collector has the page's lines already; it learns where the
+        // parser's text goes on in it.
+        if (!f.state->drift.add(f.parser_fed, f.fed))
+            return -1;
+    } else if (!Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.fed, text))) {
+        // The text itself, whose lines the collector counts.
         return -1;
-    const Py_ssize_t held = as_count(Ref(PyObject_CallMethodOneArg(f.parser.get(), calls.feed, text)));
+    }
+    const Py_ssize_t held = feed_end(f, text);
     if (held < 0)
         return -1;
     f.fed += n;
@@ -136,11 +168,6 @@ Py_ssize_t feed_markup(Feeding &f, PyObject *text) {
                                           PyTuple_GET_ITEM(where.get(), 2), f.fed - held));
     }
     return held;
-}
-
-// Text after the last piece, fed without being counted as input.
-Py_ssize_t feed_end(Feeding &f, PyObject *text) {
-    return as_count(Ref(PyObject_CallMethodOneArg(f.parser.get(), calls.feed, text)));
 }
 
 // "<" and a space are text to the parser; the space is taken off again.
@@ -184,8 +211,9 @@ void CutterHost::skip(Py_ssize_t n) { f_.fed += n; }
 
 Ref CutterHost::opened() { return Ref(PyObject_CallMethodNoArgs(f_.collector.get(), calls.opened)); }
 
+// What the cutter hands on stands where the text handed on so far ends.
 int CutterHost::report(PyObject *method, PyObject *arg, Py_ssize_t n) {
-    if (!Ref(PyObject_CallMethodOneArg(f_.collector.get(), method, arg)))
+    if (hand_on(f_, method, arg, f_.fed) < 0)
         return -1;
     f_.fed += n;
     return 0;
@@ -196,6 +224,10 @@ namespace {
 int send(PyObject *self, PyObject *text) {
     Feeding &f = feeding(self);
     if (f.cutting) {
+        // The page's lines are counted whole, what goes round the parser
+        // with the rest.
+        if (!page_fed(*f.state, text, f.fed - f.held, f.parser_fed - f.held))
+            return -1;
         CutterHost host(f);
         return f.cutter.cut(host, text);
     }
@@ -282,7 +314,7 @@ int end(PyObject *self, Ref &out) {
         return -1;
     const Py_UCS4 first = PyUnicode_READ_CHAR(text.get(), 0);
     if (first == '&' && length(text.get()) == 1)
-        return Ref(PyObject_CallMethodOneArg(f.collector.get(), calls.handle_text, text.get())) ? 0 : -1;
+        return hand_on(f, calls.handle_text, text.get(), f.fed - f.held);
     if (first == '&') {
         // A reference cut off by the end ends there, as it would at a space;
         // HTML reads a ";" otherwise, so it gets a space.
@@ -367,8 +399,13 @@ PyObject *feeder_new(PyTypeObject *type, PyObject *args, PyObject *) {
     if (newlines != Py_None)
         f->newlines = Ref::borrow(newlines);
     f->max_construct = max_construct;
+    f->state = collector_state(collector);
     if (raw_text != Py_None) {
         f->cutting = true;
+        if (!f->state) {
+            PyErr_SetString(PyExc_TypeError, "cutting raw text needs a _sheaf.Collector");
+            return nullptr;
+        }
         if (!f->cutter.init(PyTuple_GET_ITEM(raw_text, 0), PyTuple_GET_ITEM(raw_text, 1)))
             return nullptr;
     }
@@ -421,6 +458,7 @@ int feeder_traverse(PyObject *op, visitproc visit, void *arg) {
 
 int feeder_clear(PyObject *op) {
     if (Feeding *f = reinterpret_cast<Feeder *>(op)->f) {
+        f->state = nullptr;
         for (Ref *r : {&f->parser, &f->collector, &f->newlines}) {
             Ref gone = std::move(*r);
         }

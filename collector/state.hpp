@@ -4,6 +4,7 @@
 // (collector.cpp).
 #pragma once
 
+#include "drift.hpp"
 #include "lines.hpp"
 #include "open.hpp"
 #include "sheaf.hpp"
@@ -105,11 +106,14 @@ struct State {
     // Positions: the lines of the text fed, and where the pending run of
     // text began. Without positions the lines are still counted, once per
     // piece up to the text the parser holds back, so that an error can say
-    // where it stands; HTML's raw text goes round the parser, whose offsets
-    // then are not the text's, and there no lines are counted.
+    // where it stands. The HTML reading hands parts of the page round the
+    // parser: its feeder gives the lines the whole page, keeps `drift` from
+    // the parser's offsets to the page's, and sets `direct` to the page
+    // offset of what it reports itself while it does (else -1).
     bool positions = false;
-    bool counts_lines = false;
     Lines lines;
+    Drift drift;
+    Py_ssize_t direct = -1;
     Place run_place;
     // The int of the line told last, given again while the events stay on
     // it: most lines hold several.
@@ -169,10 +173,19 @@ private:
     State &s_;
 };
 
-// ---- output.cpp: events, counts and text runs -------------------------------
+// ---- collector.cpp: the type's glue ------------------------------------------
 
-// Where the construct that the parser reports now begins (collector.cpp).
+// Where the construct being reported now begins.
 Place reported_place(State &s);
+// The collector's state, or null when op is no collector.
+State *collector_state(PyObject *op);
+// The page's next piece as the HTML reading's feeder takes it, before
+// cutting it: counted as input and kept for its lines. The text from
+// `settled` on (a page offset; `parser_settled` as the parser counts it)
+// is all that a report may still stand in.
+bool page_fed(State &s, PyObject *piece, Py_ssize_t settled, Py_ssize_t parser_settled);
+
+// ---- output.cpp: events, counts and text runs -------------------------------
 
 // An event of the three fields; value may be null for None.
 int emit(State &s, PyObject *kind, PyObject *name, PyObject *value);

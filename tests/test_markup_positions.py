@@ -1,5 +1,6 @@
 """Positions: every event's line and column against expat's own count on
-the same text, whole and in random pieces; elements' sourceline; and where
+the same text, whole and in random pieces; on generated HTML pages against
+where the generator put each construct; elements' sourceline; and where
 each error says its cause stands."""
 
 import pickle
@@ -123,9 +124,13 @@ def test_generated_documents_stand_where_expat_says_whatever_the_chunking(docume
     data = text.encode("utf-8")
     expected = expat_places(data)
     # Fed str, the pieces have the widths of their characters.
-    if rng.random() < 0.5:
-        data = text
-    parser = cm.EventParser("xml", positions=True)
+    found = pushed_in_pieces(cm.EventParser("xml", positions=True), text if rng.random() < 0.5 else data, rng)
+    same_places(our_places(found), expected)
+    text_places(text, found)
+
+
+def pushed_in_pieces(parser, data, rng):
+    """The events of data fed to parser in random pieces of 1 to 12."""
     found = []
     at = 0
     while at < len(data):
@@ -134,9 +139,7 @@ def test_generated_documents_stand_where_expat_says_whatever_the_chunking(docume
         found += parser.read_events()
         at += size
     parser.close()
-    found += parser.read_events()
-    same_places(our_places(found), expected)
-    text_places(text, found)
+    return found + list(parser.read_events())
 
 
 def test_events_without_positions_are_plain_events():
@@ -150,9 +153,93 @@ def test_events_without_positions_are_plain_events():
     assert (kind, name, positioned.line, positioned.column) == ("start", "a", 1, 0)
 
 
-def test_positions_are_refused_where_the_parser_does_not_see_the_page():
-    with pytest.raises(ValueError, match="html"):
-        list(cm.events(b"<p>x", mode="html", positions=True))
+def place_of(text, offset):
+    """(line, column) of the character at offset, line feeds alone ending
+    lines, as the HTML and SGML readings count them."""
+    start = text.rfind("\n", 0, offset) + 1
+    return text.count("\n", 0, offset) + 1, offset - start
+
+
+# The pieces of a page: what is written, the events other than text that it
+# gives with where each begins in it, and the spans of it that are text.
+RAW = ["", "if (a<b) s = '</div>';\n", "<!-- x -->", "\n  q = '&amp;'\r\n"]
+HTML_TEXT = st.text(alphabet="ab é€𐍈\n", min_size=1, max_size=8)
+
+
+def raw_element(name, content, written_name=None):
+    tag = f"<{written_name or name}>"
+    close = f"</{name}{' ' if len(content) % 2 else ''}>"
+    spans = [(len(tag), len(tag) + len(content))] if content else []
+    return tag + content + close, [("start", name, 0), ("end", name, len(tag) + len(content))], spans
+
+
+def text_part(written):
+    return written, [], [(0, len(written))]
+
+
+def mark_part(written, kind, name=""):
+    return written, [(kind, name, 0)], []
+
+
+HTML_LEAVES = st.one_of(
+    HTML_TEXT.map(text_part),
+    st.sampled_from(["\r\n", "&amp;", "a < b", "<5", "x&copy y"]).map(text_part),
+    st.sampled_from(RAW).map(lambda t: raw_element("script", t, "SCRIPT")),
+    st.sampled_from(RAW).map(lambda t: raw_element("style", t)),
+    st.sampled_from(["a &lt; <i>\n", "", "&amp"]).map(lambda t: raw_element("textarea", t)),
+    st.sampled_from(["T &amp; x", "<b>"]).map(lambda t: raw_element("title", t)),
+    st.sampled_from(["<!-- c\n -->", "</ x>", "<!-->"]).map(lambda t: mark_part(t, "comment")),
+    st.just(("</>", [], [])),
+    st.just(mark_part("<!DOCTYPE html>", "declaration")),
+)
+# Inside an element only: a tree's first element is its root, and a void
+# one closes at once.
+VOID = st.just(mark_part("<br>", "start", "br"))
+
+
+@st.composite
+def html_element(draw, depth=0):
+    name = draw(st.sampled_from(["div", "b", "span"]))
+    tag = draw(st.sampled_from([f"<{name}>", f"<{name}\n class=x>", f"<{name} id='é\n'>"]))
+    written, marks, spans = tag, [("start", name, 0)], []
+    for _ in range(draw(st.integers(0, 4 if depth < 2 else 0))):
+        part, part_marks, part_spans = draw(st.one_of(HTML_LEAVES, VOID, html_element(depth + 1)))
+        marks += [(kind, at_name, len(written) + at) for kind, at_name, at in part_marks]
+        spans += [(len(written) + a, len(written) + b) for a, b in part_spans]
+        written += part
+    marks.append(("end", name, len(written)))
+    return written + f"</{name}>", marks, spans
+
+
+def expected_places(text, marks, spans):
+    """(kind, name, line, column) of each event: a run of text begins at its
+    first span after the last other event, which ends the run."""
+    found, in_run = [], False
+    for at, _, kind, name in sorted([(a, 1, "text", "") for a, _ in spans] + [(a, 0, k, n) for k, n, a in marks]):
+        if kind == "text" and in_run:
+            continue
+        in_run = kind == "text"
+        found.append((kind, name, *place_of(text, at)))
+    return found
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.one_of(HTML_LEAVES, html_element()), max_size=4), html_element(), st.randoms())
+def test_generated_html_pages_stand_where_their_constructs_were_put(prolog, root, rng):
+    text, marks, spans = "", [], []
+    for part, part_marks, part_spans in [*prolog, root]:
+        marks += [(kind, name, len(text) + at) for kind, name, at in part_marks]
+        spans += [(len(text) + a, len(text) + b) for a, b in part_spans]
+        text += part
+    as_bytes = rng.random() < 0.5
+    data = text.encode("utf-8") if as_bytes else text
+    encoding = "utf-8" if as_bytes else None
+    found = pushed_in_pieces(cm.EventParser("html", positions=True, encoding=encoding), data, rng)
+    assert [(e.kind, e.name, e.line, e.column) for e in found] == expected_places(text, marks, spans)
+    # The first element is the tree's root, and all that follow join it.
+    starts = [place_of(text, at)[0] for kind, _, at in marks if kind == "start"]
+    tree = cm.fromstring(data, mode="html", encoding=encoding, positions=True)
+    assert [element.sourceline for element in tree.iter()] == starts
 
 
 TREE = "<?xml version='1.0'?>\n<root>\n  <a>\n    <b/><c\n  x='1'/>\n  </a>\r\n<d>&amp;</d></root>"
@@ -217,14 +304,14 @@ class Trickle:
         return piece
 
 
-def read_all(data, way, positions, options, size=None):
+def read_all(data, way, positions, options, size=None, mode="xml"):
     """Reads data the given way, whole or (with size) in pieces of that size."""
     if way == "events":
-        list(cm.events(data if size is None else Trickle(data, size), mode="xml", positions=positions, **options))
+        list(cm.events(data if size is None else Trickle(data, size), mode=mode, positions=positions, **options))
     elif way == "parse":
-        cm.parse(data if size is None else Trickle(data, size), mode="xml", positions=positions, **options)
+        cm.parse(data if size is None else Trickle(data, size), mode=mode, positions=positions, **options)
     else:
-        parser = (cm.EventParser if way == "push events" else cm.TreeParser)("xml", positions=positions, **options)
+        parser = (cm.EventParser if way == "push events" else cm.TreeParser)(mode, positions=positions, **options)
         for i in range(0, len(data), size or len(data) or 1):
             parser.feed(data[i : i + (size or len(data))])
         parser.close()
@@ -240,10 +327,35 @@ WAYS = ["events", "parse", "push events", "push tree"]
 def test_an_error_says_where_its_cause_begins(text, options, error, line, column, positions, way, size):
     with pytest.raises(error) as raised:
         read_all(text.encode(), way, positions, options, size)
-    exc = raised.value
     flat = text.replace("\r\n", "\n")
     starts = [0] + [i + 1 for i, c in enumerate(flat) if c == "\n"]
-    assert exc.offset == starts[line - 1] + column
+    told_at(raised.value, starts[line - 1] + column, line, column)
+
+
+# In HTML mode, with what goes round the parser before the construct named
+# last, which caused the error: raw text, declarations, "<" as text, "</ x>"
+# and "</>", and the parser's "<" taken back or given a space.
+HTML_ERRORS = [
+    ("<p>\n<script>a<b</script>\n  <!-- never", {}, cm.UnfinishedError, "<!--"),
+    ("<title>x &amp; y</title>\n<textarea>&amp</textarea><b\n", {}, cm.UnfinishedError, "<b"),
+    ("a < b </ c> </>\n<!DOCTYPE x><style>\r\n</style><p class='x\n", {}, cm.UnfinishedError, "<p"),
+    ("<script>\n</script>\n <!--" + "x" * 300, {"max_construct": 100}, cm.MarkupError, "<!--"),
+]
+
+
+@pytest.mark.parametrize("text, options, error, culprit", HTML_ERRORS)
+@pytest.mark.parametrize("positions", [True, False])
+@pytest.mark.parametrize("way", WAYS)
+@pytest.mark.parametrize("size", [None, 1, 5])
+def test_an_html_error_says_where_its_cause_begins(text, options, error, culprit, positions, way, size):
+    with pytest.raises(error) as raised:
+        read_all(text.encode(), way, positions, options, size, mode="html")
+    offset = text.rindex(culprit)
+    told_at(raised.value, offset, *place_of(text, offset))
+
+
+def told_at(exc, offset, line, column):
+    assert exc.offset == offset
     assert exc.position == (exc.line, exc.column) == (line, column)
     assert f"(line {line}, column {column})" in str(exc)
     copy = pickle.loads(pickle.dumps(exc))
@@ -256,12 +368,15 @@ def test_an_error_says_where_its_cause_begins(text, options, error, line, column
     )
 
 
-@pytest.mark.parametrize("text, line, column", [("", 1, 0), ("\n<!-- c -->\n  ", 3, 2)])
+@pytest.mark.parametrize(
+    "text, mode, line, column",
+    [("", "xml", 1, 0), ("\n<!-- c -->\n  ", "xml", 3, 2), ("<!DOCTYPE html>\n</ c>a < b", "html", 2, 10)],
+)
 @pytest.mark.parametrize("positions", [True, False])
 @pytest.mark.parametrize("size", [None, 1])
-def test_a_document_without_element_is_told_at_its_end(text, line, column, positions, size):
+def test_a_document_without_element_is_told_at_its_end(text, mode, line, column, positions, size):
     with pytest.raises(cm.MarkupError, match="has no element") as raised:
-        read_all(text.encode(), "parse", positions, {}, size)
+        read_all(text.encode(), "parse", positions, {}, size, mode)
     assert raised.value.position == (line, column)
 
 
@@ -272,15 +387,16 @@ def test_an_error_without_a_position_says_none():
 
 @pytest.mark.parametrize("push", [False, True])
 @pytest.mark.parametrize("positions", [True, False])
-def test_a_bad_byte_is_told_where_the_text_before_it_ends(push, positions):
-    data = "<a>\n  é\xff".encode("utf-8")[:-2] + b"\xff</a>"
+@pytest.mark.parametrize("mode, before", [("xml", "<a>"), ("html", "<script>x</script>")])
+def test_a_bad_byte_is_told_where_the_text_before_it_ends(push, positions, mode, before):
+    data = f"{before}\n  é\xff".encode("utf-8")[:-2] + b"\xff</a>"
     with pytest.raises(cm.DecodingError) as raised:
         if push:
-            parser = cm.EventParser("xml", encoding="utf-8", positions=positions)
+            parser = cm.EventParser(mode, encoding="utf-8", positions=positions)
             parser.feed(data)
             parser.close()
         else:
-            list(cm.events(data, mode="xml", encoding="utf-8", positions=positions))
+            list(cm.events(data, mode=mode, encoding="utf-8", positions=positions))
     # The offset counts bytes, the column characters.
-    assert (raised.value.offset, raised.value.position) == (8, (2, 3))
+    assert (raised.value.offset, raised.value.position) == (len(before) + 5, (2, 3))
     assert "(line 2, column 3)" in str(raised.value)

@@ -13,8 +13,7 @@ class MarkupError(ValueError):
     construct that caused the error begins, and `offset` how many characters
     of the text come before it; each is None where it is not known. The
     errors that the reading raises know all three, with positions or
-    without, but for the line and column in HTML mode, whose raw text the
-    parser does not see.
+    without.
     """
 
     def __init__(

@@ -99,10 +99,6 @@ class _Entities:
 
     def collector(self, **options: Any) -> _sheaf.Collector:
         """A collector with `options`, those of reading() among them."""
-        if options.get("positions") and options["html"]:
-            # The raw-text elements are cut out before the parser sees them,
-            # so its offsets are not those of the page.
-            raise ValueError("positions are given in the xml and sgml modes, not in html")
         declarations = Declarations() if options["xml"] else None
         collector = _sheaf.Collector(
             declarations=declarations,
@@ -303,11 +299,10 @@ def events(
     more than `max_construct` characters raises MarkupError. `max_ratio`
     bounds how far compressed input may expand, as in open_document.
 
-    With `positions` (XML and SGML modes), each event is a
-    PositionedEvent: the same three fields, and its `line` (from 1) and
-    `column` (from 0, as ElementTree counts) where its construct begins, a
-    text event where its run of text begins; and errors tell their line
-    and column.
+    With `positions`, each event is a PositionedEvent: the same three
+    fields, and its `line` (from 1) and `column` (from 0, as ElementTree
+    counts) where its construct begins in the text, a text event where its
+    run of text begins.
 
     The iterator reads the document as it is pulled; its close() stops
     the reading. A document it opened (from a path or bytes) is closed at
