@@ -45,5 +45,21 @@ def order_the_guide(app: object, docname: str, source: list[str]) -> None:
         source[0] = GUIDE_GLOB.sub("\n".join(guide_pages()), source[0])
 
 
+# The layer's overloads tell a result's type by `positions` alone and take
+# the other options as **options; autodoc would show them in place of the
+# function's own signature, which names every option with its default.
+OVERLOADED = ("corvane_markup.events", "corvane_markup.trees")
+
+
+def show_the_implementations(app: object) -> None:
+    from sphinx.pycode import ModuleAnalyzer
+
+    for name in OVERLOADED:
+        analyzer = ModuleAnalyzer.for_module(name)
+        analyzer.analyze()
+        analyzer.overloads.clear()
+
+
 def setup(app: object) -> None:
     app.connect("source-read", order_the_guide)  # type: ignore[attr-defined]
+    app.connect("builder-inited", show_the_implementations)  # type: ignore[attr-defined]

@@ -40,16 +40,24 @@ def test_the_modules_and_the_layer_are_typed(tmp_path):
     assert run.returncode == 0, run.stdout + run.stderr
 
 
-def test_an_unknown_event_name_is_a_type_error(tmp_path):
-    script = tmp_path / "wrong_event.py"
-    script.write_text('import corvane_markup as cm\n\ncm.iterparse(b"<a/>", ("start", "begin"))\n')
+@pytest.mark.parametrize(
+    "line, told",
+    [
+        ('cm.iterparse(b"<a/>", ("start", "begin"))', 'Argument 2 to "iterparse" has incompatible type'),
+        # Events read without positions have none.
+        ('[e.line for e in cm.events(b"<a/>")]', '"Event" has no attribute "line"'),
+    ],
+)
+def test_a_misuse_is_a_type_error(tmp_path, line, told):
+    script = tmp_path / "misuse.py"
+    script.write_text(f"import corvane_markup as cm\n\n{line}\n")
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(script)],
         capture_output=True,
         text=True,
         cwd=tmp_path,
     )
-    assert run.returncode == 1 and 'Argument 2 to "iterparse" has incompatible type' in run.stdout, run.stdout
+    assert run.returncode == 1 and told in run.stdout, run.stdout
 
 
 def test_the_layer_and_the_tool_check_strictly():

@@ -15,6 +15,11 @@ def kinds(data: bytes) -> list[str]:
 
 
 root: ET.Element = cm.fromstring("<a/>")
+placed: cm.PositionedElement = cm.fromstring("<a/>", mode="html", positions=True)
+first_line: int = placed.sourceline
+lines: list[int] = [event.line for event in cm.events(b"<a/>", mode="html", positions=True)]
+plain: list[cm.Event] = list(cm.events(b"<a/>", positions=bool(lines)))
+placed_root: cm.PositionedElement | None = cm.iterparse(b"<a/>", ("start",), positions=True).root
 tree: ET.ElementTree = cm.parse(b"<a/>", namespaces=True)
 pairs: list[tuple[str, ET.Element]] = list(cm.iterparse(b"<a/>", ("start", "end")))
 walk = cm.iterparse(b"<a xmlns='u'/>", ("start", "start-ns", "comment", "pi"), namespaces=True, tag="{u}*")

@@ -14,7 +14,7 @@ from .html import collector_tables
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, Literal, TypedDict, Unpack, overload
 
     from .documents import Mode, Source
 
@@ -42,6 +42,26 @@ if TYPE_CHECKING:
 else:
     Event = _sheaf.Event
     PositionedEvent = _sheaf.PositionedEvent
+
+if TYPE_CHECKING:
+
+    class EventOptions(TypedDict, total=False):
+        """The options of events() but for `positions`, for the overloads
+        that tell its events' type by `positions`."""
+
+        tag: str | Iterable[str] | None
+        mode: Mode | None
+        encoding: str | None
+        text_limit: int
+        entities: Mapping[str, str] | None
+        namespaces: bool
+        normalize: bool
+        max_construct: int
+        max_ratio: float | None
+        resolve_entities: bool
+        max_entity_expansion: int | None
+        max_amplification: int | None
+
 
 # Text runs longer than this are handed on in pieces of exactly this size.
 TEXT_LIMIT = 64 * 1024
@@ -221,6 +241,18 @@ class EventParser:
         """With `counting`: (events by kind, start tags by element name) so
         far; the text pending at the end counts once the input is closed."""
         return self._pipeline.counts()
+
+
+if TYPE_CHECKING:
+
+    @overload
+    def events(
+        source: Source | Document, *, positions: Literal[True], **options: Unpack[EventOptions]
+    ) -> Iterator[PositionedEvent]: ...
+    @overload
+    def events(
+        source: Source | Document, *, positions: bool = False, **options: Unpack[EventOptions]
+    ) -> Iterator[Event]: ...
 
 
 def events(

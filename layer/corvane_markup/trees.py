@@ -23,23 +23,48 @@ from .html import VOID_ELEMENTS
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Literal, Protocol, TypeAlias
+    from typing import Any, Literal, Protocol, TypeAlias, TypedDict, Unpack, overload
+
+    from typing_extensions import TypeVar
 
     from .documents import Mode, Source
 
     TreeEvent: TypeAlias = Literal["start", "end", "start-ns", "end-ns", "comment", "pi"]
+    RootElement = TypeVar("RootElement", bound=ET.Element, covariant=True, default=ET.Element)
 
-    class IterParseIterator(Protocol):
+    class IterParseIterator(Protocol[RootElement]):
         """What iterparse returns: the (event, value) pairs, and the root."""
 
         def __iter__(self) -> Iterator[tuple[str, Any]]: ...
         def __next__(self) -> tuple[str, Any]: ...
         @property
-        def root(self) -> ET.Element | None:
+        def root(self) -> RootElement | None:
             """The root element once it has started; None before."""
 
         def close(self) -> None:
             """Stops the reading."""
+
+    class TreeOptions(TypedDict, total=False):
+        """The options of fromstring() but for `positions`, for the
+        overloads that tell its elements' type by `positions`."""
+
+        mode: Mode | None
+        encoding: str | None
+        entities: Mapping[str, str] | None
+        namespaces: bool
+        comments: bool
+        pis: bool
+        normalize: bool
+        max_construct: int
+        resolve_entities: bool
+        max_entity_expansion: int | None
+        max_amplification: int | None
+
+    class IterparseOptions(TreeOptions, total=False):
+        """The options of iterparse() but for `events` and `positions`."""
+
+        tag: str | Iterable[str] | None
+        max_ratio: float | None
 
 
 TREE_EVENTS = ("start", "end", "start-ns", "end-ns", "comment", "pi")
@@ -170,6 +195,26 @@ class TreeParser:
         return iter(self._pipeline.take())
 
 
+if TYPE_CHECKING:
+
+    @overload
+    def iterparse(
+        source: Source | Document,
+        events: Iterable[TreeEvent] = ...,
+        *,
+        positions: Literal[True],
+        **options: Unpack[IterparseOptions],
+    ) -> IterParseIterator[PositionedElement]: ...
+    @overload
+    def iterparse(
+        source: Source | Document,
+        events: Iterable[TreeEvent] = ...,
+        *,
+        positions: bool = False,
+        **options: Unpack[IterparseOptions],
+    ) -> IterParseIterator: ...
+
+
 def iterparse(
     source: Source | Document,
     events: Iterable[TreeEvent] = ("end",),
@@ -292,6 +337,16 @@ def parse(
     # wait until the tree is built, instead of walking it after every piece.
     read(doc, owned, tree.make, normalize, max_construct).run()
     return ET.ElementTree(tree.root(doc.name))
+
+
+if TYPE_CHECKING:
+
+    @overload
+    def fromstring(
+        text: str | bytes, *, positions: Literal[True], **options: Unpack[TreeOptions]
+    ) -> PositionedElement: ...
+    @overload
+    def fromstring(text: str | bytes, *, positions: bool = False, **options: Unpack[TreeOptions]) -> ET.Element: ...
 
 
 def fromstring(
