@@ -597,20 +597,21 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
                                      "report_end_ns",
                                      "comment_factory",
                                      "pi_factory",
+                                     "place_text",
                                      nullptr};
     int xml = 1, namespaces = 0, normalise = 0, comments = 0, pis = 0, counting = 0, html = 0, positions = 0;
-    int report_start = 0, report_end = 0, report_start_ns = 0, report_end_ns = 0, resolve = 1;
+    int report_start = 0, report_end = 0, report_start_ns = 0, report_end_ns = 0, resolve = 1, place_text = 0;
     Py_ssize_t text_limit = 0;
     Budget budget;
     PyObject *entities = Py_None, *builder = Py_None, *voids = Py_None, *legacy = Py_None;
     PyObject *declarations = Py_None, *defaults = Py_None, *tokenized = Py_None, *declared = Py_None;
     PyObject *comment_factory = Py_None, *pi_factory = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnnpppOO:Collector",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pnOppOppOppOOOppOOpnnpppOOp:Collector",
                                      const_cast<char **>(keywords), &xml, &text_limit, &entities, &namespaces,
                                      &normalise, &builder, &comments, &pis, &voids, &report_start, &report_end,
                                      &declarations, &defaults, &tokenized, &counting, &html, &legacy, &declared,
                                      &resolve, &budget.max_expansion, &budget.max_amplification, &positions,
-                                     &report_start_ns, &report_end_ns, &comment_factory, &pi_factory))
+                                     &report_start_ns, &report_end_ns, &comment_factory, &pi_factory, &place_text))
         return nullptr;
     if (counting && positions) {
         PyErr_SetString(PyExc_ValueError, "a counting collector has no positions to give");
@@ -679,6 +680,7 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         s->report_end = report_end;
         s->report_start_ns = report_start_ns;
         s->report_end_ns = report_end_ns;
+        s->place_text = place_text;
         for (auto [field, factory] :
              {std::pair{&s->comment_factory, comment_factory}, {&s->pi_factory, pi_factory}})
             if (factory != Py_None)
@@ -704,6 +706,8 @@ int collector_traverse(PyObject *op, visitproc visit, void *arg) {
                    &s->tokenized, &s->parser,         &s->events, &s->elements,        &s->legacy,
                    &s->opened,    &s->default_values, &s->root,   &s->comment_factory, &s->pi_factory})
         Py_VISIT(r->get());
+    for (const Ref &r : s->fields)
+        Py_VISIT(r.get());
     // The parsers of replacement text report to this collector.
     for (const Ref &parser : s->nested)
         Py_VISIT(parser.get());
@@ -723,6 +727,9 @@ int collector_clear(PyObject *op) {
     }
     for (Ref &parser : s->nested) {
         Ref gone = std::move(parser);
+    }
+    for (Ref &r : s->fields) {
+        Ref gone = std::move(r);
     }
     return 0;
 }
@@ -782,7 +789,8 @@ int module_exec(PyObject *module) {
     if (PyModule_AddObjectRef(module, "Event", reinterpret_cast<PyObject *>(event_type)) < 0 ||
         PyModule_AddObjectRef(module, "PositionedEvent", reinterpret_cast<PyObject *>(positioned_event_type)) < 0)
         return -1;
-    if (PyModule_AddFunctions(module, reference_functions) < 0)
+    if (PyModule_AddFunctions(module, reference_functions) < 0 ||
+        PyModule_AddFunctions(module, element_functions) < 0)
         return -1;
     if (add_feeder_type(module) < 0 || add_driver_type(module) < 0)
         return -1;

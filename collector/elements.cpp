@@ -36,6 +36,7 @@ int close_top(State &s) {
         Busy busy(s);
         s.last.reset(PyObject_CallOneArg(s.end.get(), top.name.get()));
     }
+    s.last_open = false;
     if (!s.last)
         return -1;
     if ((!s.report_end && !s.report_end_ns) || (s.open.empty() && std::exchange(s.root_reported, true)))
@@ -218,17 +219,14 @@ int apply_declarations(State &s, PyObject *raw) {
     return 0;
 }
 
-// The line of the element's start tag, as lxml gives it: an attribute of
-// the element that the builder's factory made, which must take one.
-// Interned once, at the first such element (a static with an initializer
-// would need the C++ runtime's guard).
-PyObject *sourceline = nullptr;
-
+// The line of the element's start tag, as lxml gives it: a field of the
+// element that the builder's factory made, which must take one. The int of
+// the line told last is given again while the tags stay on its line.
 int place_element(State &s, PyObject *element) {
-    if (!sourceline && !(sourceline = PyUnicode_InternFromString("sourceline")))
-        return -1;
-    Ref line(PyLong_FromSsize_t(reported_place(s).line));
-    return line ? PyObject_SetAttr(element, sourceline, line.get()) : -1;
+    const Py_ssize_t line = reported_place(s).line;
+    if (!s.line_number || PyLong_AsSsize_t(s.line_number.get()) != line)
+        s.line_number.reset(PyLong_FromSsize_t(line));
+    return s.line_number ? s.fields.place(element, s.line_number.get()) : -1;
 }
 
 }  // namespace
@@ -288,6 +286,7 @@ int start_element(State &s, PyObject *raw) {
     PyObject *element = s.last.get();
     if (!element)
         return fail();
+    s.last_open = true;
     s.root_closed = false;
     s.open.push(Ref::borrow(name.get()), std::size_t(bindings));
     if (s.positions && place_element(s, element) < 0)
@@ -328,17 +327,7 @@ int place_before_root_end(State &s) {
     Ref run = s.text.take();
     if (!run)
         return -1;
-    // Once a document: the names need not be kept.
-    const char *field = s.last.get() == s.root.get() ? "text" : "tail";
-    Ref had(PyObject_GetAttrString(s.last.get(), field));
-    if (!had)
-        return -1;
-    if (had.get() != Py_None) {
-        run.reset(PyUnicode_Concat(had.get(), run.get()));
-        if (!run)
-            return -1;
-    }
-    return PyObject_SetAttrString(s.last.get(), field, run.get());
+    return s.fields.extend(s.last.get(), !s.last_open, run.get());
 }
 
 }  // namespace
@@ -389,8 +378,10 @@ int tree_insert(State &s, PyObject *fn, PyObject *factory, PyObject *kind, PyObj
     }
     if (!element)
         return -1;
-    if (make == fn)
+    if (make == fn) {
         s.last = Ref::borrow(element.get());
+        s.last_open = false;
+    }
     if (!factory)
         return 0;
     Ref pair(PyTuple_Pack(2, kind, element.get()));

@@ -141,6 +141,9 @@ int flush_tree_text(State &s) {
         s.root_closed = false;
     }
     Busy busy(s);
+    // A builder that failed has left no element to place it after.
+    if (s.place_text && s.last)
+        return s.fields.extend(s.last.get(), !s.last_open, run.get());
     // The elements of a tree with positions are not ElementTree's own type,
     // and its builder joins their text as the items of a sequence: a str
     // would be joined a character at a time, a list of the one run at once.

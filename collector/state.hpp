@@ -5,6 +5,7 @@
 #pragma once
 
 #include "drift.hpp"
+#include "fields.hpp"
 #include "lines.hpp"
 #include "open.hpp"
 #include "sheaf.hpp"
@@ -153,8 +154,16 @@ struct State {
     Ref root;
     bool root_reported = false;
     // The element the builder last started, ended or inserted: the text
-    // that follows belongs to it, as its text if it is open, else its tail.
+    // that follows belongs to it, as its text if it is open (last_open),
+    // else its tail.
     Ref last;
+    bool last_open = false;
+    // With ElementTree's own builder (place_text), the text goes to its
+    // place here rather than through the builder's data(), which would put
+    // it in the same place a call later; `fields` reaches it there, and the
+    // sourceline of a tree with positions.
+    bool place_text = false;
+    Fields fields;
     bool marking = false;
     bool busy = false;
     bool finished = false;

@@ -269,6 +269,33 @@ def test_elements_carry_the_line_of_their_start_tag(build):
     assert isinstance(root, cm.PositionedElement)
 
 
+class WithItsOwnInit(cm.PositionedElement):
+    __slots__ = ()
+
+    def __init__(self, tag, attrib):
+        super().__init__(tag.upper(), attrib)
+
+
+class WrittenInPython:
+    def __init__(self, tag, attrib):
+        self.tag, self.attrib = tag, attrib
+
+
+@pytest.mark.parametrize("cls", [cm.PositionedElement, WithItsOwnInit, WrittenInPython])
+def test_a_builders_element_factory_makes_what_the_class_makes(cls):
+    import _sheaf
+
+    factory = _sheaf.element_factory(cls)
+    for attrib in ({}, {"a": "1", "b": "2"}):
+        made, expected = factory("t", dict(attrib)), cls("t", dict(attrib))
+        assert type(made) is cls and (made.tag, made.attrib) == (expected.tag, expected.attrib)
+    # Only the native Element's subclasses that leave its making alone are
+    # made by the factory; others by their class.
+    assert (factory is cls) == (cls is not cm.PositionedElement)
+    with pytest.raises(TypeError, match="expected a type"):
+        _sheaf.element_factory("t")
+
+
 def test_elements_without_positions_are_elementtrees_own():
     root = cm.fromstring("<a><b/></a>")
     assert type(root).__name__ == "Element" and not hasattr(root, "sourceline")

@@ -254,3 +254,34 @@ def test_declared_defaults_fill_in_what_the_tag_leaves_out(given):
     root = cm.fromstring(text)
     assert root.attrib == ET.fromstring(text).attrib
     assert len(root.attrib) == declared and root[0].attrib == ET.fromstring(text)[0].attrib
+
+
+class BuilderOfItsOwn(ET.TreeBuilder):
+    """A builder that is not ElementTree's own: its text goes through data()."""
+
+
+# Text in every place a builder puts it: an element's text and tail, around
+# inserted comments and instructions, before and after the root's end tag,
+# and around repaired and void elements.
+PLACED_TEXT = [
+    ("<r>a<b>b</b>c<d/>e<!--f-->g<?h i?>j</r>", "xml"),
+    ("<r><!--x-->a</r>", "xml"),
+    ("<r>a</r>\n<b>b</b>c\n", "sgml"),
+    ("<r><b>x</r> tail &amp; more", "sgml"),
+    ("<p>a<br>b<img src=x>c<b>d</p>e", "sgml"),
+    ("<!DOCTYPE r [<!ENTITY m '<b>in</b>after'>]><r>x&m;y<c/>z</r>", "xml"),
+]
+
+
+@pytest.mark.parametrize("text, mode", PLACED_TEXT)
+@pytest.mark.parametrize("positions", [False, True])
+def test_text_is_placed_as_the_builders_data_places_it(monkeypatch, text, mode, positions):
+    options = {"mode": mode, "comments": True, "pis": True, "positions": positions}
+    own = cm.fromstring(text, **options)
+    monkeypatch.setattr(ET, "TreeBuilder", BuilderOfItsOwn)
+    other = cm.fromstring(text, **options)
+    assert shape(own) == shape(other)
+    # With positions, the same tree as without, of the positioned type.
+    assert shape(own) == shape(cm.fromstring(text, mode=mode, comments=True, pis=True))
+    elements = [e for e in own.iter() if isinstance(e.tag, str)]
+    assert all(type(e) is (cm.PositionedElement if positions else ET.Element) for e in elements)

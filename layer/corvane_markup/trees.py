@@ -82,6 +82,16 @@ class PositionedElement(ET.Element):
     sourceline: int
 
 
+# What the builder of a tree with positions makes its elements with: they
+# are made as the class makes them, but keep the attribute dict the builder
+# hands over where the class would copy it.
+_POSITIONED = _sheaf.element_factory(PositionedElement)
+# ElementTree's own builder, as the module has it when this one is loaded:
+# the collector puts the text of its elements in place itself, where the
+# builder's data() would put it, and one call later.
+_BUILDER = ET.TreeBuilder
+
+
 class _Tree:
     """A builder and the collector that drives it."""
 
@@ -117,8 +127,9 @@ class _Tree:
         self.collector: _sheaf.Collector | None = None
 
     def make(self, mode: Mode) -> _sheaf.Collector:
-        factory = PositionedElement if self.positions else None
-        self.builder = ET.TreeBuilder(element_factory=factory, insert_comments=self.comments, insert_pis=self.pis)
+        factory = _POSITIONED if self.positions else None
+        builder = ET.TreeBuilder
+        self.builder = builder(element_factory=factory, insert_comments=self.comments, insert_pis=self.pis)
         xml = mode == "xml"
         self.collector = self.expansion.collector(
             namespaces=self.namespaces,
@@ -130,6 +141,7 @@ class _Tree:
             report_start="start" in self.wanted,
             report_end="end" in self.wanted,
             positions=self.positions,
+            place_text=builder is _BUILDER,
             report_start_ns="start-ns" in self.wanted,
             report_end_ns="end-ns" in self.wanted,
             comment_factory=ET.Comment if "comment" in self.wanted else None,
