@@ -96,15 +96,19 @@ Py_ssize_t declare_namespaces(State &s, PyObject *declared) {
 // names wins), else a list of (name, value) pairs in document order.
 // The list is made at its full length and filled in place: appending and
 // packing the pairs through their general calls cost more than making them.
-Ref final_attributes(State &s) {
-    Ref out(s.tree ? PyDict_New() : PyList_New(Py_ssize_t(s.attributes.size())));
+// The dict is made with room for them all: one made empty is rebuilt
+// larger as it passes five entries, which most tags of a data file do.
+Ref final_attributes(State &s, Py_ssize_t bindings) {
+    const auto n = Py_ssize_t(s.attributes.size());
+    Ref out(s.tree ? _PyDict_NewPresized(n) : PyList_New(n));
     if (!out)
         return out;
     // Slots not yet filled are empty, which the list's release and the
     // cyclic collector allow for; the declarations left out shorten it.
     Py_ssize_t filled = 0;
     for (auto &[raw, value] : s.attributes) {
-        if (s.names.namespaces()) {
+        // Only a tag that declared a namespace has declarations to leave out.
+        if (bindings > 0) {
             Ref prefix;
             const int declares = Names::declared_prefix(raw.get(), prefix);
             if (declares < 0)
@@ -259,7 +263,7 @@ int start_element(State &s, PyObject *raw) {
         return -1;
     };
     Ref name = s.names.namespaces() ? s.names.element(raw) : std::move(written);
-    Ref attributes = name && !s.counting ? final_attributes(s) : Ref();
+    Ref attributes = name && !s.counting ? final_attributes(s, bindings) : Ref();
     s.attributes.clear();
     if (!name || (!attributes && !s.counting))
         return fail();
@@ -280,7 +284,8 @@ int start_element(State &s, PyObject *raw) {
     }
     {
         Busy busy(s);
-        s.last.reset(PyObject_CallFunctionObjArgs(s.start.get(), name.get(), attributes.get(), nullptr));
+        PyObject *args[] = {name.get(), attributes.get()};
+        s.last.reset(PyObject_Vectorcall(s.start.get(), args, 2, nullptr));
     }
     // Borrowed from s.last, until an element closes.
     PyObject *element = s.last.get();

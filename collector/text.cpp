@@ -30,7 +30,9 @@ Ref join(const Array<Ref> &parts, Py_ssize_t length) {
 }
 
 Ref Pieces::take() {
-    Ref out = join(parts_, length_);
+    // Most runs, and nearly every attribute value, come as one piece: it
+    // is handed on as it is.
+    Ref out = parts_.size() == 1 ? std::move(parts_.front()) : join(parts_, length_);
     clear();
     return out;
 }
