@@ -31,11 +31,11 @@ public:
     // by the characters takes the str it was asked with, which is the one
     // that comes again.
     PyObject *find(PyObject *raw) {
+        if (PyObject *known = same_as_before(raw))
+            return known;
         if (!slots_)
             return nullptr;
-        std::size_t &seen = seen_[(reinterpret_cast<std::uintptr_t>(raw) >> 4) & (kSeen - 1)];
-        if (seen <= mask_ && slots_[seen].raw == raw)
-            return slots_[seen].name;
+        std::size_t &seen = seen_[seen_index(raw)];
         const std::uint64_t h = hash(raw);
         for (std::size_t i = h & mask_, probes = 0; probes < kProbes; i = (i + 1) & mask_, ++probes) {
             Slot &slot = slots_[i];
@@ -48,6 +48,13 @@ public:
             }
         }
         return nullptr;
+    }
+
+    // The name kept for this very str (borrowed), found by its address
+    // alone; null when the table must look further.
+    PyObject *same_as_before(PyObject *raw) const {
+        const std::size_t seen = seen_[seen_index(raw)];
+        return slots_ && seen <= mask_ && slots_[seen].raw == raw ? slots_[seen].name : nullptr;
     }
 
     // Keeps name for raw's characters, which the table does not hold yet:
@@ -104,6 +111,9 @@ private:
     static constexpr std::size_t kFirst = 64;
 
     std::size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+    static std::size_t seen_index(PyObject *raw) {
+        return (reinterpret_cast<std::uintptr_t>(raw) >> 4) & (kSeen - 1);
+    }
 
     static std::uint64_t hash(PyObject *s) {
         const auto *p = static_cast<const unsigned char *>(PyUnicode_DATA(s));

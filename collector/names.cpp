@@ -204,8 +204,4 @@ Ref Names::lookup(Cache &cache, PyObject *raw, bool is_element) {
     return name;
 }
 
-Ref Names::element(PyObject *raw) { return lookup(elements_, raw, true); }
-
-Ref Names::attribute(PyObject *raw) { return lookup(attributes_, raw, false); }
-
 }  // namespace sheaf

@@ -69,8 +69,16 @@ public:
     bool init(bool lower_attributes, bool namespaces);
 
     // The final name of an element or an attribute (null with an exception).
-    Ref element(PyObject *raw);
-    Ref attribute(PyObject *raw);
+    // The str the parser handed out before is answered here, inline: the
+    // call of the whole lookup cost more than the answer.
+    Ref element(PyObject *raw) {
+        PyObject *known = elements_.names.same_as_before(raw);
+        return known ? Ref::borrow(known) : lookup(elements_, raw, true);
+    }
+    Ref attribute(PyObject *raw) {
+        PyObject *known = attributes_.names.same_as_before(raw);
+        return known ? Ref::borrow(known) : lookup(attributes_, raw, false);
+    }
 
     // Whether raw names a namespace declaration attribute ("xmlns" or
     // "xmlns:p"): 1, with the prefix it declares ("" for the default) put in
