@@ -3,6 +3,8 @@
 #include "sheaf.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 using corvane_common::with_units;
 
@@ -73,10 +75,45 @@ bool is_break(Unit c) {
     return c <= '\r' && (c == '\t' || c == '\n' || c == '\r');
 }
 
+// Whether some unit of the word is below 14, the first above the breaks.
+template <typename Word>
+bool has_control(Word w) {
+    constexpr Word ones = Word(~Word(0)) / 0xFF;
+    return ((w - ones * 0x0E) & ~w & ones * 0x80) != 0;
+}
+
+template <typename Word>
+Word load(const Py_UCS1 *at) {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// Whether a one-byte str may hold a break: a word of units at a time, the
+// last one overlapping the one before, where the test of each unit made up
+// most of a short value's cost. Another control character (rare in a value)
+// only sends it on to the exact search.
+bool may_break(const Py_UCS1 *units, Py_ssize_t n) {
+    if (n >= 8) {
+        for (Py_ssize_t i = 0; i + 8 <= n; i += 8)
+            if (has_control(load<std::uint64_t>(units + i)))
+                return true;
+        return has_control(load<std::uint64_t>(units + n - 8));
+    }
+    if (n >= 4)
+        return has_control(load<std::uint32_t>(units)) || has_control(load<std::uint32_t>(units + n - 4));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (units[i] < 14)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 Ref normalise_space(Ref s) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s.get());
+    if (PyUnicode_KIND(s.get()) == PyUnicode_1BYTE_KIND && !may_break(PyUnicode_1BYTE_DATA(s.get()), n))
+        return s;
     const Py_ssize_t first = with_units(s.get(), [n](const auto *units) {
         Py_ssize_t i = 0;
         while (i < n && !is_break(units[i]))

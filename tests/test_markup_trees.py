@@ -118,6 +118,15 @@ def test_attribute_values_keep_the_white_space_that_references_stand_for():
     assert dict(start.value) == expected
 
 
+def test_every_literal_break_in_a_value_becomes_a_space_wherever_it_stands():
+    # Values of every length around the widths read at once, of one-byte
+    # characters below and above 128, with a break at each place.
+    values = [c * n for n in range(1, 18) for c in "x\xe9"]
+    values += [v[:i] + c + v[i + 1 :] for v in values for i in range(len(v)) for c in "\t\n\r"]
+    text = "<r>" + "".join(f"<a v='{v}'/>" for v in values) + "</r>"
+    assert [a.get("v") for a in cm.fromstring(text)] == [a.get("v") for a in ET.fromstring(text)]
+
+
 def test_iterparse_pairs_are_the_trees_elements():
     data = b"<r><a><b/></a><c>x</c></r>"
     pairs = list(cm.iterparse(data, ("start", "end")))
