@@ -116,7 +116,7 @@ bool Names::init(bool lower_attributes, bool namespaces) {
     return scopes_ && elements_.init() && attributes_.init();
 }
 
-int Names::declared_prefix(PyObject *raw, Ref &prefix) {
+int Names::declaration_prefix(PyObject *raw, Ref &prefix) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(raw);
     if (!starts_with_ascii(raw, "xmlns", 5) || (n > 5 && PyUnicode_READ_CHAR(raw, 5) != ':'))
         return 0;

@@ -83,7 +83,13 @@ public:
     // Whether raw names a namespace declaration attribute ("xmlns" or
     // "xmlns:p"): 1, with the prefix it declares ("" for the default) put in
     // prefix; 0 when it does not; -1 with an exception set.
-    static int declared_prefix(PyObject *raw, Ref &prefix);
+    static int declared_prefix(PyObject *raw, Ref &prefix) {
+        // Most names are told apart by their first character, here, where
+        // the call cost more than the answer.
+        if (PyUnicode_GET_LENGTH(raw) < 5 || PyUnicode_READ_CHAR(raw, 0) != 'x')
+            return 0;
+        return declaration_prefix(raw, prefix);
+    }
 
     bool namespaces() const { return namespaces_; }
     // False, with an exception set, when the binding cannot be kept.
@@ -108,6 +114,7 @@ private:
         int keep(PyObject *raw, PyObject *name, PyObject *prefix);
     };
 
+    static int declaration_prefix(PyObject *raw, Ref &prefix);
     // The name, and in prefix the prefix whose binding decides it (null when
     // none does).
     Ref resolve(PyObject *raw, bool is_element, Ref &prefix);
