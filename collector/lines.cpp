@@ -3,6 +3,7 @@
 #include "lines.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sheaf {
 
@@ -63,10 +64,34 @@ Ends line_feeds(const Unit *units, Py_ssize_t from, Py_ssize_t to) {
     return ends;
 }
 
+// One-byte units: the first few line feeds found one after the other by
+// memchr, which the C library runs on vectors with little set-up, and the
+// rest, if there are more, counted as above. A tree with positions asks
+// where each start tag stands, and the span since the last one seldom
+// holds more than a few lines, where the rows' set-up and the sum of their
+// counters cost more than the span itself.
+Ends few_line_feeds(const Py_UCS1 *units, Py_ssize_t from, Py_ssize_t to) {
+    constexpr int kFew = 8;
+    Ends ends;
+    for (int k = 0; k < kFew; ++k) {
+        const void *found = std::memchr(units + from, '\n', std::size_t(to - from));
+        if (!found)
+            return ends;
+        ends.last = static_cast<const Py_UCS1 *>(found) - units;
+        ++ends.count;
+        from = ends.last + 1;
+    }
+    const Ends rest = line_feeds(units, from, to);
+    ends.count += rest.count;
+    if (rest.count)
+        ends.last = rest.last;
+    return ends;
+}
+
 Ends line_feeds(PyObject *s, Py_ssize_t from, Py_ssize_t to) {
     switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND:
-        return line_feeds(PyUnicode_1BYTE_DATA(s), from, to);
+        return few_line_feeds(PyUnicode_1BYTE_DATA(s), from, to);
     case PyUnicode_2BYTE_KIND:
         return line_feeds(PyUnicode_2BYTE_DATA(s), from, to);
     case PyUnicode_4BYTE_KIND:
