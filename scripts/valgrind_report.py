@@ -5,7 +5,7 @@ non-zero if there is any of the last two."""
 import re
 import sys
 
-MODULES = ("_lumet.", "_vexil.", "corvane.")
+MODULES = ("_lumet.", "_vexil.", "corvane.", "_sheaf.")
 
 log = open(sys.argv[1], encoding="utf-8", errors="replace").read()
 # Records are separated by the "==pid== " lines that are blank after it.
