@@ -9,6 +9,7 @@
 #include "../parser/corvane.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <new>
 
@@ -696,15 +697,23 @@ PyObject *collector_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     return self.release();
 }
 
+// The fields that may hold objects of the cyclic collector's, in one list
+// for traverse and clear: a field that one of them missed would keep a
+// cycle through it alive.
+std::array<Ref *, 21> held_objects(State *s) {
+    return {&s->entities,  &s->declared,       &s->voids,  &s->start,        &s->end,
+            &s->data,      &s->comment,        &s->pi,     &s->declarations, &s->defaults,
+            &s->tokenized, &s->parser,         &s->events, &s->elements,     &s->legacy,
+            &s->opened,    &s->default_values, &s->root,   &s->last,         &s->comment_factory,
+            &s->pi_factory};
+}
+
 int collector_traverse(PyObject *op, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(op));
     State *s = reinterpret_cast<Collector *>(op)->state;
     if (!s)
         return 0;
-    for (Ref *r : {&s->entities,  &s->declared,       &s->voids,  &s->start,           &s->end,
-                   &s->data,      &s->comment,        &s->pi,     &s->declarations,    &s->defaults,
-                   &s->tokenized, &s->parser,         &s->events, &s->elements,        &s->legacy,
-                   &s->opened,    &s->default_values, &s->root,   &s->comment_factory, &s->pi_factory})
+    for (Ref *r : held_objects(s))
         Py_VISIT(r->get());
     for (const Ref &r : s->fields)
         Py_VISIT(r.get());
@@ -719,10 +728,7 @@ int collector_clear(PyObject *op) {
     if (!s)
         return 0;
     // Each reference leaves its field before it is released.
-    for (Ref *r : {&s->entities,  &s->declared,       &s->voids,  &s->start,           &s->end,
-                   &s->data,      &s->comment,        &s->pi,     &s->declarations,    &s->defaults,
-                   &s->tokenized, &s->parser,         &s->events, &s->elements,        &s->legacy,
-                   &s->opened,    &s->default_values, &s->root,   &s->comment_factory, &s->pi_factory}) {
+    for (Ref *r : held_objects(s)) {
         Ref gone = std::move(*r);
     }
     for (Ref &parser : s->nested) {

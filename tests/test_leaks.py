@@ -507,6 +507,21 @@ def test_collector_cycles_are_collected():
     assert_flat(step, calls=CALLS // 2)
 
 
+def test_a_cycle_through_the_element_made_last_is_collected():
+    import weakref
+
+    import corvane_markup as cm
+
+    parser = cm.TreeParser("xml", events=("start",))
+    parser.feed("<r><a>")
+    last = list(parser.read_events())[-1][1]
+    last.attrib["reader"] = parser
+    gone = weakref.ref(last)
+    del parser, last
+    gc.collect()
+    assert gone() is None
+
+
 @pytest.mark.parametrize(
     "subset",
     [
