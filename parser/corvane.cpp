@@ -363,6 +363,9 @@ PyObject *parser_register(PyObject *op, PyObject *args) {
         return nullptr;
     FastParser *self = as_parser(op);
     ++binding_changes;
+    // A new target gets a str of its own per call until it says otherwise,
+    // as the layer's collector does when it follows the parser.
+    self->share_strings = 0;
     for (const Binding &b : kBindings) {
         PyObject *&slot = self->slots[b.slot];
         // Emptied before the old value goes: its release, or the lookup
@@ -420,6 +423,9 @@ int parser_traverse(PyObject *op, visitproc visit, void *arg) {
 int parser_clear(PyObject *op) {
     FastParser *self = as_parser(op);
     ++binding_changes;
+    // A new target gets a str of its own per call until it says otherwise,
+    // as the layer's collector does when it follows the parser.
+    self->share_strings = 0;
     for (const Binding &b : kBindings)
         Py_CLEAR(self->slots[b.slot]);
     return 0;

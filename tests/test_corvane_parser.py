@@ -671,10 +671,12 @@ assert seen == ["ok"], seen
     assert run.returncode == 0, run.stdout + run.stderr
 
 
+@pytest.mark.parametrize("followed", [False, True])
 @pytest.mark.parametrize("factory", ["XMLParser", "SGMLParser"])
-def test_every_call_gets_a_str_of_its_own(factory):
+def test_every_call_gets_a_str_of_its_own(factory, followed):
     # Names and indenting runs repeat through a long piece; a target other
-    # than the layer's collector may keep them by identity.
+    # than the layer's collector may keep them by identity, also one that
+    # takes over a parser the collector followed.
     kept = []
 
     class Target:
@@ -688,6 +690,12 @@ def test_every_call_gets_a_str_of_its_own(factory):
             kept.append(data)
 
     parser = getattr(corvane, factory)()
+    if followed:
+        import _sheaf
+
+        collector = _sheaf.Collector(xml=factory == "XMLParser")
+        parser.register(collector)
+        collector.follow(parser)
     parser.register(Target())
     parser.parse("<root>" + "\n  <item id='ab'>xy</item>" * 200 + "</root>")
     assert len(kept) > 600
