@@ -100,6 +100,10 @@ int count_text(State &s, bool final) {
 }
 
 int emit_text(State &s, bool final) {
+    // The run ends here; short of that, the limit may take all of it and
+    // leave none pending while the run goes on.
+    if (final)
+        s.run_placed = false;
     if (s.counting)
         return count_text(s, final);
     if (s.text.empty())
@@ -186,8 +190,10 @@ int drop_mark(State &s) {
 
 int add_text(State &s, PyObject *piece) {
     // A tree's text has no position of its own.
-    if (s.positions && s.text.empty() && !s.tree)
+    if (s.positions && !s.run_placed && !s.tree) {
         s.run_place = reported_place(s);
+        s.run_placed = true;
+    }
     if (s.counting)
         s.counted_text += PyUnicode_GET_LENGTH(piece);
     else if (!s.text.add(Ref::borrow(piece)))

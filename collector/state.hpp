@@ -116,6 +116,7 @@ struct State {
     Drift drift;
     Py_ssize_t direct = -1;
     Place run_place;
+    bool run_placed = false;  // the pending run's place is taken
     // The int of the line told last, given again while the events stay on
     // it: most lines hold several.
     Ref line_number;

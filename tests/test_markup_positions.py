@@ -142,6 +142,19 @@ def pushed_in_pieces(parser, data, rng):
     return found + list(parser.read_events())
 
 
+@pytest.mark.parametrize("cuts", [(), (10,), (12, 20)])
+def test_every_piece_of_a_long_run_stands_where_the_run_begins(cuts):
+    # The limit ends a piece of the run where a report or a piece of input
+    # ends too: what follows still belongs to the same run.
+    text = "<r>\n    ab&amp;cdefghijk</r>"
+    parser = cm.EventParser("sgml", text_limit=7, positions=True)
+    for a, b in zip((0, *cuts), (*cuts, len(text))):
+        parser.feed(text[a:b])
+    parser.close()
+    runs = [(e.value, e.line, e.column) for e in parser.read_events() if e.kind == "text"]
+    assert runs == [("\n    ab", 1, 3), ("&cdefgh", 1, 3), ("ijk", 1, 3)]
+
+
 def test_events_without_positions_are_plain_events():
     event = next(iter(cm.events(b"<a/>", mode="xml")))
     assert type(event) is cm.Event
