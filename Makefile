@@ -5,7 +5,7 @@
 
 # make fuzz: the time for the whole run, split evenly across the targets;
 # TARGETS picks some of them (switchcolor detectencoding fixencoding
-# declaration parser).
+# declaration parser collector).
 SECONDS ?= 60
 TARGETS ?=
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of every entry point of the three modules.
+# Coverage-guided fuzzing of every entry point of the three modules and of
+# the layer's native collector.
 #
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 #
@@ -20,7 +21,7 @@ source "$(dirname "$0")/common.sh"
 
 total=${1:-60}
 shift || true
-all_targets=(switchcolor detectencoding fixencoding declaration parser)
+all_targets=(switchcolor detectencoding fixencoding declaration parser collector)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
