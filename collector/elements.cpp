@@ -312,8 +312,9 @@ int start_element(State &s, PyObject *raw) {
         int is_void = PySet_Contains(s.voids.get(), name.get());
         if (is_void < 0)
             return -1;
+        // A void root is kept open like any other, for what follows it.
         if (is_void)
-            return close_top(s);
+            return close_to(s, s.open.size() - 1);
     }
     return 0;
 }

@@ -57,6 +57,8 @@ def serialised(text, mode="sgml", **options):
         ("<html>a</html>\n<p>b</p>\n", "<html>a<p>b</p>\n</html>"),
         ("<div><p>a</div>c", "<div><p>a</p>c</div>"),
         ("<html>a</html>tail\n", "<html>atail\n</html>"),
+        # A void root too: what follows it has no other place.
+        ("<meta charset=utf-8><title>x</title>", '<meta charset="utf-8"><title>x</title></meta>'),
         # Text before the root has no place.
         ("text<!DOCTYPE html><html lang=en>x", '<html lang="en">x</html>'),
         # Names are lower-cased, references resolved, unresolved ones kept.
