@@ -149,24 +149,37 @@ bool in_subset(const State &s) { return s.parser && s.expanding.empty() && repor
 // Text reported inside the document type declaration is part of it: the
 // white space between the subset's declarations, and the ">" that closes the
 // declaration after the subset's "]" (with the white space before it).
-// Returns 1 when `text` is taken so (the text after that ">" goes on as
-// text), 0 when it is the document's, -1 on failure. Anything but white
-// space ends the declaration's text.
+// Returns 1 when `text` is taken so (what follows in it goes on as text), 0
+// when it is the document's, -1 on failure. Anything but white space ends
+// the declaration's text; in the subset, text that strays there begins at
+// its first other character and runs on to the next construct, however
+// the reports cut it.
 int doctype_text(State &s, PyObject *text) {
-    if (s.doctype == Doctype::Subset)
-        return sheaf::all_space(text);
+    const bool subset = s.doctype == Doctype::Subset;
+    if (subset && s.in_run)
+        return 0;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     Py_ssize_t i = 0;
     while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(text, i)))
         ++i;
     if (i == n)
         return 1;
-    s.doctype = Doctype::Outside;
-    if (PyUnicode_READ_CHAR(text, i) != '>')
+    if (!subset) {
+        s.doctype = Doctype::Outside;
+        if (PyUnicode_READ_CHAR(text, i) != '>')
+            return 0;
+        ++i;
+    }
+    if (i == 0)
         return 0;
-    if (i + 1 == n)
+    if (i == n)
         return 1;
-    Ref rest(PyUnicode_Substring(text, i + 1, n));
+    // The run begins where its text does, not where the report does.
+    if (s.positions && !s.in_run && s.parser) {
+        s.run_place = s.lines.at(reporter(s)->reporting_start + i);
+        s.in_run = true;
+    }
+    Ref rest(PyUnicode_Substring(text, i, n));
     return rest && add_text(s, rest.get()) == 0 ? 1 : -1;
 }
 

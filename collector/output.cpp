@@ -100,10 +100,6 @@ int count_text(State &s, bool final) {
 }
 
 int emit_text(State &s, bool final) {
-    // The run ends here; short of that, the limit may take all of it and
-    // leave none pending while the run goes on.
-    if (final)
-        s.run_placed = false;
     if (s.counting)
         return count_text(s, final);
     if (s.text.empty())
@@ -164,7 +160,10 @@ int flush_tree_text(State &s) {
 
 }  // namespace
 
-int flush(State &s) { return s.tree ? flush_tree_text(s) : emit_text(s, true); }
+int flush(State &s) {
+    s.in_run = false;
+    return s.tree ? flush_tree_text(s) : emit_text(s, true);
+}
 
 // XML turns each literal tab and line end of a value into a space, also
 // those of an entity's replacement text, but keeps the ones that character
@@ -190,10 +189,9 @@ int drop_mark(State &s) {
 
 int add_text(State &s, PyObject *piece) {
     // A tree's text has no position of its own.
-    if (s.positions && !s.run_placed && !s.tree) {
+    if (s.positions && !s.in_run && !s.tree)
         s.run_place = reported_place(s);
-        s.run_placed = true;
-    }
+    s.in_run = true;
     if (s.counting)
         s.counted_text += PyUnicode_GET_LENGTH(piece);
     else if (!s.text.add(Ref::borrow(piece)))

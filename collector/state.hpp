@@ -116,7 +116,9 @@ struct State {
     Drift drift;
     Py_ssize_t direct = -1;
     Place run_place;
-    bool run_placed = false;  // the pending run's place is taken
+    // A run of text has begun and not ended yet, though the text limit may
+    // have handed all of it out.
+    bool in_run = false;
     // The int of the line told last, given again while the events stay on
     // it: most lines hold several.
     Ref line_number;

@@ -374,6 +374,23 @@ def test_sgml_events_match_the_model(parts, cuts):
     assert (events, type(error) if error else type(None)) == (expected, expected_error)
 
 
+@pytest.mark.parametrize(
+    "text",
+    ["<!DOCTYPE r [\n\nx]><r/>", "<!DOCTYPE r [ <!ENTITY e 'v'>\n x \n\n y ]><r/>", "<!DOCTYPE r [] \n >x<r/>"],
+)
+def test_text_that_strays_into_the_document_type_is_the_same_in_any_pieces(text):
+    # The white space before it is the declaration's, wherever a piece ends.
+    def placed(pieces):
+        events, error = push(text, pieces=pieces, positions=True)
+        assert error is None
+        return [(*e, e.line, e.column) for e in events]
+
+    whole = placed(())
+    assert [e[2] for e in whole if e[0] == "text"] in (["x"], ["x \n\n y "])
+    for cut in range(1, len(text)):
+        assert placed((cut,)) == whole, cut
+
+
 @pytest.mark.parametrize("mode, tags", [("sgml", {"r", "p", "title", "br"}), ("xml", {"r", "P", "TITLE", "br"})])
 def test_names_that_repeat_through_a_long_piece_keep_their_own_case(mode, tags):
     # Long enough for the scan to hand out the names it made before; SGML
