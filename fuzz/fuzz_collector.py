@@ -28,6 +28,7 @@ from harness import need, run, text
 
 cm = need("corvane_markup")
 need("_sheaf")
+from corvane_markup.documents import COMPRESSIONS  # noqa: E402
 
 MODES = ("xml", "sgml", "html", "xml")
 TREE_EVENTS = ("start", "end", "comment", "pi")
@@ -139,11 +140,13 @@ def test_one_input(data: bytes) -> None:
     assert whole == chunked, (head, whole, chunked)
     if head[0] & 48 or any(0xD800 <= ord(c) <= 0xDFFF for c in s):
         return
-    events, error = pull(head[0], s.encode("utf-8"))
-    # A byte-order mark the decoder takes off, or a declaration naming
-    # another encoding, begins the bytes otherwise than the str.
-    if s.startswith("\ufeff") or s.startswith("<?xml"):
+    # A byte-order mark the decoder takes off, a declaration naming another
+    # encoding, or a compressor's magic number begins the bytes otherwise
+    # than the str.
+    data = s.encode("utf-8")
+    if s.startswith(("\ufeff", "<?xml")) or any(data.startswith(magic) for magic, *_ in COMPRESSIONS):
         return
+    events, error = pull(head[0], data)
     assert events == whole[0] and error is (type(None) if whole[2] is None else whole[2][0]), (
         head,
         events,
