@@ -37,6 +37,7 @@ int close_top(State &s) {
         s.last.reset(PyObject_CallOneArg(s.end.get(), top.name.get()));
     }
     s.last_open = false;
+    s.builder_has_text = false;
     if (!s.last)
         return -1;
     if ((!s.report_end && !s.report_end_ns) || (s.open.empty() && std::exchange(s.root_reported, true)))
@@ -287,6 +288,7 @@ int start_element(State &s, PyObject *raw) {
         PyObject *args[] = {name.get(), attributes.get()};
         s.last.reset(PyObject_Vectorcall(s.start.get(), args, 2, nullptr));
     }
+    s.builder_has_text = false;
     // Borrowed from s.last, until an element closes.
     PyObject *element = s.last.get();
     if (!element)
@@ -382,6 +384,8 @@ int tree_insert(State &s, PyObject *fn, PyObject *factory, PyObject *kind, PyObj
         Busy busy(s);
         element.reset(PyObject_Vectorcall(make, args, nargs, nullptr));
     }
+    if (make == fn)
+        s.builder_has_text = false;
     if (!element)
         return -1;
     if (make == fn) {

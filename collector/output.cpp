@@ -4,6 +4,7 @@
 #include "state.hpp"
 
 #include <iterator>
+#include <utility>
 
 namespace sheaf {
 
@@ -147,7 +148,9 @@ int flush_tree_text(State &s) {
     // The elements of a tree with positions are not ElementTree's own type,
     // and its builder joins their text as the items of a sequence: a str
     // would be joined a character at a time, a list of the one run at once.
-    if (s.positions) {
+    // Text given again before the next element goes into that list, as a
+    // str: a list in a list cannot be joined.
+    if (s.positions && !std::exchange(s.builder_has_text, true)) {
         Ref items(PyList_New(1));
         if (!items)
             return -1;

@@ -167,6 +167,8 @@ struct State {
     // sourceline of a tree with positions.
     bool place_text = false;
     Fields fields;
+    // The builder holds text given since it last made or ended an element.
+    bool builder_has_text = false;
     bool marking = false;
     bool busy = false;
     bool finished = false;

@@ -4,6 +4,7 @@ where the generator put each construct; elements' sourceline; and where
 each error says its cause stands."""
 
 import pickle
+import xml.etree.ElementTree as ET
 import xml.parsers.expat
 
 import pytest
@@ -307,6 +308,14 @@ def test_a_builders_element_factory_makes_what_the_class_makes(cls):
     assert (factory is cls) == (cls is not cm.PositionedElement)
     with pytest.raises(TypeError, match="expected a type"):
         _sheaf.element_factory("t")
+
+
+@pytest.mark.parametrize("text", ["<b/>I</>j", "<r><a/>x</>y<!--c-->z"])
+def test_text_given_to_an_element_twice_is_kept_with_positions(text):
+    # An empty end tag closes the root, which stays open for the text after it.
+    plain = cm.fromstring(text, mode="xml")
+    positioned = cm.fromstring(text, mode="xml", positions=True)
+    assert ET.tostring(positioned) == ET.tostring(plain)
 
 
 def test_elements_without_positions_are_elementtrees_own():
