@@ -113,12 +113,12 @@ bool reporting_closed(const State &s) { return s.parser && reporter(s)->reportin
 // The parser that reads the document marks where each report begins; while
 // an entity's replacement text is read, that is the reference's start.
 // What the HTML reading's feeder reports itself stands where it says.
-Place sheaf::reported_place(State &s) {
+Place sheaf::reported_place(State &s, Py_ssize_t within) {
     if (!s.parser)
         return s.lines.at(s.lines.fed());
     if (s.direct >= 0)
-        return s.lines.at(s.direct);
-    return s.lines.at(s.drift.page(reporter(s)->reporting_start));
+        return s.lines.at(s.direct + within);
+    return s.lines.at(s.drift.page(reporter(s)->reporting_start + within));
 }
 
 bool sheaf::page_fed(State &s, PyObject *piece, Py_ssize_t settled, Py_ssize_t parser_settled) {
@@ -175,8 +175,8 @@ int doctype_text(State &s, PyObject *text) {
     if (i == n)
         return 1;
     // The run begins where its text does, not where the report does.
-    if (s.positions && !s.in_run && s.parser) {
-        s.run_place = s.lines.at(reporter(s)->reporting_start + i);
+    if (s.positions && !s.in_run) {
+        s.run_place = reported_place(s, i);
         s.in_run = true;
     }
     Ref rest(PyUnicode_Substring(text, i, n));

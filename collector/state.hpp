@@ -189,8 +189,9 @@ private:
 
 // ---- collector.cpp: the type's glue ------------------------------------------
 
-// Where the construct being reported now begins.
-Place reported_place(State &s);
+// Where the construct being reported now begins, or the code point
+// `within` characters into it.
+Place reported_place(State &s, Py_ssize_t within = 0);
 // The collector's state, or null when op is no collector.
 State *collector_state(PyObject *op);
 // The page's next piece as the HTML reading's feeder takes it, before
