@@ -3,8 +3,8 @@ text whole and in pieces.
 
 Input: four bytes of choices, then the text.
 
-- byte 0: bits 0-1 the mode (xml, sgml, html, xml); bit 2 positions (not in
-  html, nor when counting); bit 3 namespaces; bit 4 a tree (TreeParser with every event) rather
+- byte 0: bits 0-1 the mode (xml, sgml, html, xml); bit 2 positions (not
+  when counting); bit 3 namespaces; bit 4 a tree (TreeParser with every event) rather
   than events; bit 5 counting (events only); bit 6 a short text limit;
   bit 7 a small limit on entity expansion.
 - byte 1: how many times the text is repeated, up to 3000 characters in
@@ -81,8 +81,8 @@ def event_of(e):
 
 def options_of(head):
     mode = MODES[head & 3]
-    # Neither HTML nor counting gives positions.
-    positions = bool(head & 4) and mode != "html" and not (head & 48) == 32
+    # Counting gives no positions.
+    positions = bool(head & 4) and not (head & 48) == 32
     options = {"namespaces": bool(head & 8), "positions": positions}
     if head & 128:
         options.update(max_entity_expansion=64, max_amplification=2)
