@@ -51,7 +51,7 @@ public:
     // a reference may run Python code, which must find the array whole.
     void pop_back() {
         --size_;
-        T gone(std::move(data_[size_]));
+        [[maybe_unused]] T gone(std::move(data_[size_]));
         data_[size_].~T();
     }
 
