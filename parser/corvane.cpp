@@ -357,15 +357,20 @@ PyObject *feed_routine(FastParser *self, PyObject *text, bool final) {
     return PyLong_FromSsize_t(remaining);
 }
 
+// The bindings are about to change: scans in progress look them up again,
+// and a new target gets a str of its own per call until it says otherwise,
+// as the layer's collector does when it follows the parser.
+void forget_target(FastParser *self) {
+    ++binding_changes;
+    self->share_strings = 0;
+}
+
 PyObject *parser_register(PyObject *op, PyObject *args) {
     PyObject *target;
     if (!PyArg_ParseTuple(args, "O", &target))
         return nullptr;
     FastParser *self = as_parser(op);
-    ++binding_changes;
-    // A new target gets a str of its own per call until it says otherwise,
-    // as the layer's collector does when it follows the parser.
-    self->share_strings = 0;
+    forget_target(self);
     for (const Binding &b : kBindings) {
         PyObject *&slot = self->slots[b.slot];
         // Emptied before the old value goes: its release, or the lookup
@@ -422,10 +427,7 @@ int parser_traverse(PyObject *op, visitproc visit, void *arg) {
 
 int parser_clear(PyObject *op) {
     FastParser *self = as_parser(op);
-    ++binding_changes;
-    // A new target gets a str of its own per call until it says otherwise,
-    // as the layer's collector does when it follows the parser.
-    self->share_strings = 0;
+    forget_target(self);
     for (const Binding &b : kBindings)
         Py_CLEAR(self->slots[b.slot]);
     return 0;

@@ -184,7 +184,7 @@ public:
                     if (cut != end_)
                         return {cut, false};
                 }
-                return {end_, report_text_at(text, end_) < 0};
+                return {end_, report_text(text, end_, true) < 0};
             }
             if constexpr (Dry) {
                 if (p > dry_until)
@@ -207,7 +207,7 @@ public:
                         set_state(self_->doctype_state, doctype_before_);
                     return {text, false};
                 }
-                if (report_text_at(text, p) < 0)
+                if (report_text(text, p, true) < 0)
                     return {p, true};
                 if (step == Step::Incomplete)
                     return {p, false};
@@ -385,19 +385,14 @@ private:
         decide_skipping();
     }
 
-    int report_text(P begin, P end) {
-        if (!(bound_ & bit(Text)) || begin == end)
-            return 0;
-        return report_run(begin, end);
-    }
-
-    // A run of character data, where it is marked as the report's start;
+    // A run of character data is marked as the report's start (`marks`);
     // the runs of an attribute value keep their tag's.
     CORVANE_INLINE
-    int report_text_at(P begin, P end) {
+    int report_text(P begin, P end, bool marks = false) {
         if (!(bound_ & bit(Text)) || begin == end)
             return 0;
-        mark(begin);
+        if (marks)
+            mark(begin);
         return report_run(begin, end);
     }
 
